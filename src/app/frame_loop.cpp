@@ -1,0 +1,52 @@
+#include "app/frame_loop.h"
+
+#include "app/animation.h"
+
+namespace velmora {
+
+namespace {
+
+int FailStartUp(Platform& platform, std::ostream& errors, const char* what) {
+    errors << "velmora: " << what << ": " << platform.LastError() << '\n';
+    platform.Release();
+    return 1;
+}
+
+// A frame without a drawing target is skipped; the loop itself goes on.
+void DrawAndShow(Platform& platform, std::int32_t angle) {
+    Picture* picture = platform.BeginDrawing();
+    if (picture == nullptr) {
+        return;
+    }
+    DrawFrame(*picture, angle);
+    platform.EndDrawing();
+}
+
+}  // namespace
+
+int RunAnimation(Platform& platform, std::ostream& errors) {
+    if (!platform.Initialise()) {
+        return FailStartUp(platform, errors, "cannot start the window system");
+    }
+    if (!platform.OpenWindow({windowTitle, canvasWidth, canvasHeight})) {
+        return FailStartUp(platform, errors, "cannot open the window");
+    }
+    if (!platform.CreateCanvas(canvasWidth, canvasHeight)) {
+        return FailStartUp(platform, errors, "cannot create the canvas");
+    }
+
+    // The test is at the bottom: the frame in which the close request was
+    // polled is still drawn, shown and counted.
+    std::int32_t angle = 0;
+    std::int32_t event = event::none;
+    do {
+        event = platform.Poll();
+        DrawAndShow(platform, angle);
+        angle = NextAngle(angle);
+    } while (event != event::closeRequest);
+
+    platform.Release();
+    return 0;
+}
+
+}  // namespace velmora

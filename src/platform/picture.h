@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/colour.h"
+
+namespace velmora {
+
+// Where red, green and blue sit inside one stored 32-bit pixel, and which
+// bits must be set so the pixel is opaque.
+struct PixelFormat {
+    int redShift = 16;
+    int greenShift = 8;
+    int blueShift = 0;
+    std::uint32_t opaqueBits = 0;
+
+    constexpr std::uint32_t Encode(ColourValue colour) const {
+        return (std::uint32_t{RedOf(colour)} << redShift) | (std::uint32_t{GreenOf(colour)} << greenShift) |
+               (std::uint32_t{BlueOf(colour)} << blueShift) | opaqueBits;
+    }
+    constexpr ColourValue Decode(std::uint32_t pixel) const {
+        return Colour(static_cast<std::uint8_t>(pixel >> redShift), static_cast<std::uint8_t>(pixel >> greenShift),
+                      static_cast<std::uint8_t>(pixel >> blueShift));
+    }
+};
+
+// A view on 32-bit pixels owned by a backend, and the drawing operations the
+// animation uses on it. Every operation replaces pixels and clips to the
+// picture, whatever coordinates it is given.
+class Picture {
+public:
+    Picture() = default;
+    // `pitch` is the distance between the starts of two rows, in pixels.
+    Picture(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int32_t pitch, PixelFormat format)
+        : pixels_(pixels), width_(width), height_(height), pitch_(pitch), format_(format) {}
+
+    std::int32_t Width() const { return width_; }
+    std::int32_t Height() const { return height_; }
+    const PixelFormat& Format() const { return format_; }
+
+    // The colour value of one pixel, which must lie inside the picture.
+    ColourValue ColourAt(std::int32_t x, std::int32_t y) const { return format_.Decode(*Row(y, x)); }
+
+    void FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, ColourValue colour);
+
+    // Every pixel from (xa, ya) to (xb, yb) takes the colour. A horizontal
+    // line covers min(xa, xb)..max(xa, xb) inclusive; either order gives the
+    // same pixels.
+    void DrawLine(std::int32_t xa, std::int32_t ya, std::int32_t xb, std::int32_t yb, ColourValue colour) {
+        if (ya == yb) {
+            DrawSpan(ya, xa, xb, colour);
+        } else {
+            DrawSlantedLine(xa, ya, xb, yb, colour);
+        }
+    }
+
+private:
+    std::uint32_t* Row(std::int32_t y, std::int32_t x = 0) const {
+        return pixels_ + static_cast<std::ptrdiff_t>(y) * pitch_ + x;
+    }
+
+    // The triangle's rows come through here, so it stays inline and cheap:
+    // two clips and one run of stores.
+    void DrawSpan(std::int32_t y, std::int32_t xa, std::int32_t xb, ColourValue colour) {
+        if (y < 0 || y >= height_) {
+            return;
+        }
+        std::int32_t left = xa < xb ? xa : xb;
+        std::int32_t right = xa < xb ? xb : xa;
+        if (left < 0) {
+            left = 0;
+        }
+        if (right >= width_) {
+            right = width_ - 1;
+        }
+        if (left > right) {
+            return;
+        }
+        const std::uint32_t pixel = format_.Encode(colour);
+        std::uint32_t* out = Row(y, left);
+        std::uint32_t* const end = out + (right - left + 1);
+        while (out != end) {
+            *out++ = pixel;
+        }
+    }
+
+    void DrawSlantedLine(std::int32_t xa, std::int32_t ya, std::int32_t xb, std::int32_t yb, ColourValue colour);
+
+    std::uint32_t* pixels_ = nullptr;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    std::int32_t pitch_ = 0;
+    PixelFormat format_{};
+};
+
+}  // namespace velmora

@@ -1,0 +1,235 @@
+#include "platform/sdl_platform.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
+namespace velmora {
+
+namespace {
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Ask an X11 window manager for a title bar with a menu and a close box, a
+// border that does not resize, and no minimise or maximise box.
+void RequestDialogDecorations(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    constexpr unsigned long hintFunctions = 1ul << 0;
+    constexpr unsigned long hintDecorations = 1ul << 1;
+    constexpr unsigned long functionMove = 1ul << 2;
+    constexpr unsigned long functionClose = 1ul << 5;
+    constexpr unsigned long decorationBorder = 1ul << 1;
+    constexpr unsigned long decorationTitle = 1ul << 3;
+    constexpr unsigned long decorationMenu = 1ul << 4;
+    // flags, functions, decorations, input mode, status
+    unsigned long hints[5] = {hintFunctions | hintDecorations, functionMove | functionClose,
+                              decorationBorder | decorationTitle | decorationMenu, 0, 0};
+    Display* display = info.info.x11.display;
+    const Atom property = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display, info.info.x11.window, property, property, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
+    XFlush(display);
+}
+#else
+void RequestDialogDecorations(SDL_Window*) {}
+#endif
+
+// SDL centres the inner area; once the frame is known, centre the whole
+// window, frame included.
+void CentreWithFrame(SDL_Window* window, int width, int height) {
+    int top = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0 || top + left + bottom + right == 0) {
+        return;
+    }
+    SDL_Rect screen;
+    if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &screen) != 0) {
+        return;
+    }
+    const int x = screen.x + (screen.w - (left + width + right)) / 2 + left;
+    const int y = screen.y + (screen.h - (top + height + bottom)) / 2 + top;
+    SDL_SetWindowPosition(window, x, y);
+}
+
+bool IsSystemCloseKey(const SDL_KeyboardEvent& key) {
+    return key.keysym.sym == SDLK_F4 && (key.keysym.mod & KMOD_ALT) != 0;
+}
+
+}  // namespace
+
+bool SdlPlatform::Fail(const char* what) {
+    lastError_ = what;
+    const char* reason = SDL_GetError();
+    if (reason != nullptr && reason[0] != '\0') {
+        lastError_ = reason;
+    }
+    return false;
+}
+
+bool SdlPlatform::Initialise() {
+    // Present through the window system's own shared-memory framebuffer
+    // rather than a GL texture: with software GL that is many times faster.
+    // An SDL_FRAMEBUFFER_ACCELERATION set in the environment still wins.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        return Fail("the video subsystem did not start");
+    }
+    initialised_ = true;
+    return true;
+}
+
+bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
+    if (!initialised_) {
+        lastError_ = "the window system is not started";
+        return false;
+    }
+    // Hidden until the decorations are asked for, so the window manager sees
+    // them when the window first appears. Not resizable: SDL then fixes the
+    // minimum and maximum size at the inner size.
+    window_ = SDL_CreateWindow(spec.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, spec.width, spec.height,
+                               SDL_WINDOW_HIDDEN);
+    if (window_ == nullptr) {
+        return Fail("the window could not be created");
+    }
+    RequestDialogDecorations(window_);
+    SDL_ShowWindow(window_);
+    CentreWithFrame(window_, spec.width, spec.height);
+    SDL_RaiseWindow(window_);
+    return true;
+}
+
+bool SdlPlatform::AttachPicture() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) {
+        return Fail("the window has no surface");
+    }
+    SDL_Surface* target = surface;
+    if (surface->format->BytesPerPixel != 4) {
+        if (ownPicture_ == nullptr) {
+            ownPicture_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
+            if (ownPicture_ == nullptr) {
+                return Fail("the picture could not be allocated");
+            }
+        }
+        target = ownPicture_;
+    }
+    const SDL_PixelFormat& format = *target->format;
+    const std::uint32_t opaque = format.Amask;
+    picture_ = Picture(static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
+                       PixelFormat{format.Rshift, format.Gshift, format.Bshift, opaque});
+    surfaceStale_ = false;
+    return true;
+}
+
+bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
+    if (window_ == nullptr) {
+        lastError_ = "there is no window to put the canvas in";
+        return false;
+    }
+    if (!AttachPicture()) {
+        return false;
+    }
+    if (picture_.Width() != width || picture_.Height() != height) {
+        lastError_ = "the window's inner area is not the canvas size";
+        return false;
+    }
+    picture_.FillBox(0, 0, width, height, Colour(255, 255, 255));
+    haveCanvas_ = true;
+    Repaint();
+    return true;
+}
+
+void SdlPlatform::Repaint() {
+    if (ownPicture_ != nullptr) {
+        SDL_BlitSurface(ownPicture_, nullptr, SDL_GetWindowSurface(window_), nullptr);
+    }
+    if (SDL_UpdateWindowSurface(window_) != 0) {
+        // The surface went away (the window was resized behind our back);
+        // fetch the new one before the next frame.
+        surfaceStale_ = true;
+    }
+}
+
+std::int32_t SdlPlatform::Poll() {
+    SDL_Event e;
+    if (SDL_PollEvent(&e) == 0) {
+        return event::none;
+    }
+    switch (e.type) {
+        case SDL_QUIT:
+            return event::closeRequest;
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    return event::closeRequest;
+                case SDL_WINDOWEVENT_EXPOSED:
+                    if (haveCanvas_ && !surfaceStale_) {
+                        Repaint();
+                    }
+                    return event::expose;
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    surfaceStale_ = true;
+                    return event::window;
+                default:
+                    return event::window;
+            }
+        case SDL_KEYDOWN:
+            return IsSystemCloseKey(e.key) ? event::closeRequest : event::key;
+        case SDL_KEYUP:
+        case SDL_TEXTINPUT:
+        case SDL_TEXTEDITING:
+            return event::key;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEWHEEL:
+            return event::mouse;
+        default:
+            return event::other;
+    }
+}
+
+Picture* SdlPlatform::BeginDrawing() {
+    if (!haveCanvas_ || (surfaceStale_ && !AttachPicture())) {
+        return nullptr;
+    }
+    drawing_ = true;
+    return &picture_;
+}
+
+void SdlPlatform::EndDrawing() {
+    if (!drawing_) {
+        return;
+    }
+    drawing_ = false;
+    Repaint();
+}
+
+void SdlPlatform::Release() {
+    haveCanvas_ = false;
+    drawing_ = false;
+    picture_ = Picture();
+    if (ownPicture_ != nullptr) {
+        SDL_FreeSurface(ownPicture_);
+        ownPicture_ = nullptr;
+    }
+    if (window_ != nullptr) {
+        SDL_DestroyWindow(window_);  // frees the window surface with it
+        window_ = nullptr;
+    }
+    if (initialised_) {
+        SDL_Quit();
+        initialised_ = false;
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,159 @@
+// The real program in a real (virtual) X server: the window it opens, the
+// pictures it shows, and how it ends.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app/animation.h"
+#include "support/pictures.h"
+#include "x_test_server.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* program = VELMORA_PROGRAM;
+
+std::uint64_t Fingerprint(const std::vector<std::uint32_t>& colours) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::uint32_t c : colours) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return hash;
+}
+
+std::vector<std::uint32_t> FrameColours(std::int32_t angle) {
+    test::OwnedPicture frame(canvasWidth, canvasHeight, 0);
+    DrawFrame(frame.picture, angle);
+    std::vector<std::uint32_t> colours;
+    for (std::uint32_t pixel : frame.pixels) {
+        colours.push_back(frame.picture.Format().Decode(pixel));
+    }
+    return colours;
+}
+
+// Which angle a grabbed picture shows, if it is exactly one of the frames.
+std::optional<std::int32_t> AngleShown(const std::vector<std::uint32_t>& grabbed) {
+    static const std::map<std::uint64_t, std::int32_t> angles = [] {
+        std::map<std::uint64_t, std::int32_t> result;
+        for (std::int32_t angle = 0; angle < anglePeriod; ++angle) {
+            result.emplace(Fingerprint(FrameColours(angle)), angle);
+        }
+        return result;
+    }();
+    const auto found = angles.find(Fingerprint(grabbed));
+    if (found == angles.end() || FrameColours(found->second) != grabbed) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::vector<long> CardinalProperty(Display* display, Window window, const char* name) {
+    const Atom property = XInternAtom(display, name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display, window, property, 0, 64, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            const long* longs = reinterpret_cast<const long*>(data);
+            values.assign(longs, longs + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+class RealWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Running());
+        velmora.emplace(program, std::vector<std::string>{"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                        std::vector<std::string>{"DISPLAY=" + server.Name()});
+        const auto found = test::FindWindow(server.Connection(), "Velmora", 10s);
+        ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: "
+                                       << velmora->Errors();
+        window = *found;
+    }
+
+    test::XvfbServer server{1024, 768};
+    std::optional<test::ChildProcess> velmora;
+    Window window = 0;
+};
+
+TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
+    Display* display = server.Connection();
+
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+    EXPECT_EQ(attributes.width, 640);
+    EXPECT_EQ(attributes.height, 480);
+    // No window manager here, so no frame: the inner area itself is centred.
+    EXPECT_EQ(attributes.x, (1024 - 640) / 2);
+    EXPECT_EQ(attributes.y, (768 - 480) / 2);
+
+    XSizeHints hints;
+    long supplied = 0;
+    ASSERT_NE(XGetWMNormalHints(display, window, &hints, &supplied), 0);
+    ASSERT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize)) << "the size is not fixed";
+    EXPECT_EQ(hints.min_width, 640);
+    EXPECT_EQ(hints.min_height, 480);
+    EXPECT_EQ(hints.max_width, 640);
+    EXPECT_EQ(hints.max_height, 480);
+
+    // Move and close only; border, title and menu, no minimise or maximise.
+    const std::vector<long> motif = CardinalProperty(display, window, "_MOTIF_WM_HINTS");
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_EQ(motif[0] & 3, 3);
+    EXPECT_EQ(motif[1], (1 << 2) | (1 << 5));
+    EXPECT_EQ(motif[2], (1 << 1) | (1 << 3) | (1 << 4));
+
+    // Once the first frame is up, every grab shows exactly one whole frame,
+    // and the triangle turns.
+    const auto firstFrameDeadline = std::chrono::steady_clock::now() + 5s;
+    while (!AngleShown(test::GrabColours(display, window, 640, 480))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), firstFrameDeadline) << "no exact frame shown within 5 s";
+        std::this_thread::sleep_for(10ms);
+    }
+    std::set<std::int32_t> seen;
+    for (int grab = 0; grab < 4; ++grab) {
+        const auto angle = AngleShown(test::GrabColours(display, window, 640, 480));
+        ASSERT_TRUE(angle.has_value()) << "grab " << grab << " is not an exact frame";
+        seen.insert(*angle);
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_GT(seen.size(), 1u) << "the triangle does not turn";
+
+    test::SendDeleteRequest(display, window);
+    const auto status = velmora->WaitForExit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running a second after the delete request";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(velmora->Errors(), "");
+}
+
+TEST(NoDisplay, SaysWhyAndExitsWithOne) {
+    // Pin the X11 driver so no other video back end can stand in.
+    test::ChildProcess velmora(program, {"DISPLAY", "WAYLAND_DISPLAY"}, {"SDL_VIDEODRIVER=x11"});
+    const auto status = velmora.WaitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << "did not end without a display";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    const std::string& errors = velmora.Errors();
+    EXPECT_EQ(errors.rfind("velmora: cannot ", 0), 0u) << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "expected one line: " << errors;
+}
+
+}  // namespace
+}  // namespace velmora
