@@ -6,7 +6,8 @@
 #   bench      Google Benchmark
 #   fuzz       clang with its fuzzing and sanitizer runtimes
 #   package    dpkg tools CPack needs to build and inspect the Debian package
-#   desktop    desktop-file-validate and the PNG tools for icons and screenshots
+#   desktop    desktop-file-validate, and zlib and Xvfb for the icon and
+#              screenshot tools
 set -eu
 
 packages_for() {
@@ -16,7 +17,7 @@ packages_for() {
         bench)   echo "libbenchmark-dev xvfb" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
         package) echo "dpkg-dev file" ;;
-        desktop) echo "desktop-file-utils" ;;
+        desktop) echo "desktop-file-utils zlib1g-dev xvfb" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
     esac
 }

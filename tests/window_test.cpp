@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/animation.h"
+#include "support/frames.h"
 #include "support/pictures.h"
 #include "x_test_server.h"
 
@@ -21,39 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* program = VELMORA_PROGRAM;
 
-std::uint64_t Fingerprint(const std::vector<std::uint32_t>& colours) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::uint32_t c : colours) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    return hash;
-}
-
-std::vector<std::uint32_t> FrameColours(std::int32_t angle) {
-    test::OwnedPicture frame(canvasWidth, canvasHeight, 0);
-    DrawFrame(frame.picture, angle);
-    std::vector<std::uint32_t> colours;
-    for (std::uint32_t pixel : frame.pixels) {
-        colours.push_back(frame.picture.Format().Decode(pixel));
-    }
-    return colours;
-}
-
-// Which angle a grabbed picture shows, if it is exactly one of the frames.
-std::optional<std::int32_t> AngleShown(const std::vector<std::uint32_t>& grabbed) {
-    static const std::map<std::uint64_t, std::int32_t> angles = [] {
-        std::map<std::uint64_t, std::int32_t> result;
-        for (std::int32_t angle = 0; angle < anglePeriod; ++angle) {
-            result.emplace(Fingerprint(FrameColours(angle)), angle);
-        }
-        return result;
-    }();
-    const auto found = angles.find(Fingerprint(grabbed));
-    if (found == angles.end() || FrameColours(found->second) != grabbed) {
-        return std::nullopt;
-    }
-    return found->second;
-}
+using test::AngleShown;
 
 std::vector<long> CardinalProperty(Display* display, Window window, const char* name) {
     const Atom property = XInternAtom(display, name, False);

@@ -1,0 +1,13 @@
+#include "image/icon.h"
+
+#include "raster/fill_triangle.h"
+
+namespace velmora {
+
+void DrawIcon(Picture& picture) {
+    picture.FillBox(0, 0, picture.Width(), picture.Height(), backgroundColour);
+    const Corners& c = iconCorners;
+    FillTriangle(picture, c.x1, c.y1, c.x2, c.y2, c.x3, c.y3, triangleColour);
+}
+
+}  // namespace velmora

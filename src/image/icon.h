@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "app/animation.h"
+#include "platform/picture.h"
+
+namespace velmora {
+
+// The program's icon: its own triangle as it stands before the first turn,
+// pointing right, green on black. The corners lie on a circle of radius 32
+// whose centre sits left of the middle so the triangle itself is centred;
+// data/velmora.svg draws the same corners.
+inline constexpr std::int32_t iconSize = 64;
+inline constexpr Corners iconCorners = {56, 32, 8, 4, 8, 60};
+
+// Fills the whole picture, which should be iconSize square, with the icon.
+void DrawIcon(Picture& picture);
+
+}  // namespace velmora

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs the build into a staging folder, the way `make install DESTDIR=...`
+# does, and checks exactly which files land where and that the desktop entry
+# names the program and icon that are installed.
+# Usage: install_test.sh BUILD_DIR
+set -eu
+build=$1
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+prefix=/opt/velmora-test
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" >/dev/null
+
+expected="$prefix/bin/velmora
+$prefix/share/applications/velmora.desktop
+$prefix/share/icons/hicolor/64x64/apps/velmora.png
+$prefix/share/icons/hicolor/scalable/apps/velmora.svg"
+actual=$(cd "$stage" && find . ! -type d | sed 's|^\.||' | LC_ALL=C sort)
+[ "$actual" = "$expected" ] || fail "installed files differ
+expected:
+$expected
+installed:
+$actual"
+
+root="$stage$prefix"
+[ -x "$root/bin/velmora" ] || fail "bin/velmora is not executable"
+entry="$root/share/applications/velmora.desktop"
+exec_name=$(sed -n 's/^Exec=//p' "$entry")
+icon_name=$(sed -n 's/^Icon=//p' "$entry")
+[ "$exec_name" = velmora ] || fail "the desktop entry runs '$exec_name', not the installed velmora"
+for icon in "$root"/share/icons/hicolor/*/apps/*; do
+    base=$(basename "$icon")
+    [ "${base%.*}" = "$icon_name" ] || fail "icon $base is not found by Icon=$icon_name"
+done
+echo "install test: ok"

@@ -1,0 +1,63 @@
+#!/bin/sh
+# Builds the Debian package into a scratch folder and checks what is in it
+# and what its control fields say.
+# Usage: package_test.sh CPACK_CONFIG VERSION
+set -eu
+config=$1
+version=$2
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cpack --config "$config" -G DEB -B "$out" >"$out/cpack.log" 2>&1 || {
+    cat "$out/cpack.log" >&2
+    fail "cpack could not build the package"
+}
+arch=$(dpkg --print-architecture)
+deb="$out/velmora_${version}_${arch}.deb"
+[ -f "$deb" ] || fail "no $(basename "$deb") among: $(ls "$out")"
+
+expected="./usr/bin/velmora
+./usr/share/applications/velmora.desktop
+./usr/share/icons/hicolor/64x64/apps/velmora.png
+./usr/share/icons/hicolor/scalable/apps/velmora.svg"
+# Files only (not folders), each the last field of a listing line.
+actual=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $NF}' | LC_ALL=C sort)
+[ "$actual" = "$expected" ] || fail "package contents differ
+expected:
+$expected
+packaged:
+$actual"
+dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/bin/velmora$' || fail "usr/bin/velmora is not executable"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+check_field() {
+    value=$(field "$1")
+    [ "$value" = "$2" ] || fail "$1 is '$value', not '$2'"
+}
+check_field Package velmora
+check_field Version "$version"
+check_field Architecture "$arch"
+check_field Section games
+
+maintainer=$(field Maintainer)
+echo "$maintainer" | grep -Eq '^[^<]+ <[^@ ]+@[^> ]+>$' || fail "Maintainer '$maintainer' is not 'Name <address>'"
+
+description=$(field Description)
+summary=$(echo "$description" | head -n 1)
+[ -n "$summary" ] || fail "the description has no summary line"
+[ "$(echo "$description" | wc -l)" -ge 2 ] || fail "the description has no long part"
+if echo "$description" | tail -n +2 | grep -Eq '^.{81,}'; then
+    fail "a line of the long description is wider than 80 columns"
+fi
+
+# Computed from the binary by dpkg-shlibdeps: SDL2, and the C library every
+# binary needs, each with a lower bound on its version.
+depends=$(field Depends)
+echo "$depends" | grep -Eq '(^|, )libsdl2-[0-9.]+-[0-9]+ \(>= [^)]+\)' || fail "Depends '$depends' names no libsdl2 with a version"
+echo "$depends" | grep -Eq '(^|, )libc6 \(>= [^)]+\)' || fail "Depends '$depends' names no libc6 with a version"
+echo "package test: ok ($depends)"
