@@ -32,19 +32,21 @@ test:
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error --parallel $(JOBS)
 
 # The program, its desktop entry and its icons under $(DESTDIR)$(PREFIX).
+# What went where is kept in $(BUILD_DIR)/installed-files.txt for `make
+# uninstall`: CMake's own install_manifest.txt is rewritten by every install
+# from the build folder, packaging and the tests included.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest.txt > $(BUILD_DIR)/installed-files.txt
 
-# Removes what the last `make install` from this build folder installed;
-# give it the same DESTDIR as that install.
+# Removes what the last `make install` from this build folder installed.
 uninstall:
-	@test -f $(BUILD_DIR)/install_manifest.txt || { echo "uninstall: nothing installed from $(BUILD_DIR) (no install_manifest.txt)" >&2; exit 1; }
+	@test -f $(BUILD_DIR)/installed-files.txt || { echo "uninstall: nothing installed from $(BUILD_DIR) (no installed-files.txt)" >&2; exit 1; }
 	@while IFS= read -r file || [ -n "$$file" ]; do \
-		target="$(DESTDIR)$$file"; \
-		if [ -e "$$target" ] || [ -L "$$target" ]; then echo "removing $$target"; rm -f "$$target"; \
-		else echo "uninstall: $$target is already gone"; fi; \
-	done < $(BUILD_DIR)/install_manifest.txt
-	@rm -f $(BUILD_DIR)/install_manifest.txt
+		if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f "$$file"; \
+		else echo "uninstall: $$file is already gone"; fi; \
+	done < $(BUILD_DIR)/installed-files.txt
+	@rm -f $(BUILD_DIR)/installed-files.txt
 
 # A Debian package of the same files under /usr, in $(BUILD_DIR).
 package:
