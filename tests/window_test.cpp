@@ -112,16 +112,35 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
     EXPECT_EQ(velmora->Errors(), "");
 }
 
+// With no display SDL falls back to drivers that draw into memory; the
+// program must not run unseen there. With SDL left to choose, libraries it
+// tries on the way may print their own complaints first; ours is the last
+// line. With the X11 driver pinned, ours is the only one.
 TEST(NoDisplay, SaysWhyAndExitsWithOne) {
-    // Pin the X11 driver so no other video back end can stand in.
-    test::ChildProcess velmora(program, {"DISPLAY", "WAYLAND_DISPLAY"}, {"SDL_VIDEODRIVER=x11"});
-    const auto status = velmora.WaitForExit(10s);
-    ASSERT_TRUE(status.has_value()) << "did not end without a display";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 1);
-    const std::string& errors = velmora.Errors();
-    EXPECT_EQ(errors.rfind("velmora: cannot ", 0), 0u) << errors;
-    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "expected one line: " << errors;
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        bool onlyLine;
+    };
+    const Case cases[] = {
+        {"SDL chooses the driver", {}, false},
+        {"X11 driver pinned", {"SDL_VIDEODRIVER=x11"}, true},
+    };
+    for (const Case& c : cases) {
+        test::ChildProcess velmora(program, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, c.extra);
+        const auto status = velmora.WaitForExit(10s);
+        ASSERT_TRUE(status.has_value()) << c.name << ": still running without a display";
+        ASSERT_TRUE(WIFEXITED(*status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(*status), 1) << c.name;
+        const std::string& errors = velmora.Errors();
+        ASSERT_FALSE(errors.empty()) << c.name;
+        ASSERT_EQ(errors.back(), '\n') << c.name;
+        const std::size_t lastLine = errors.rfind('\n', errors.size() - 2) + 1;  // 0 when it is the only line
+        EXPECT_EQ(errors.compare(lastLine, 16, "velmora: cannot "), 0) << c.name << ": " << errors;
+        if (c.onlyLine) {
+            EXPECT_EQ(lastLine, 0u) << c.name << ": expected one line: " << errors;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <cstring>
+
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -60,6 +62,12 @@ void CentreWithFrame(SDL_Window* window, int width, int height) {
     SDL_SetWindowPosition(window, x, y);
 }
 
+// SDL falls back to video drivers that draw into memory when it finds no
+// display. A window nobody can see or close is no window at all.
+bool HasAScreen(const char* driver) {
+    return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
 bool IsSystemCloseKey(const SDL_KeyboardEvent& key) {
     return key.keysym.sym == SDLK_F4 && (key.keysym.mod & KMOD_ALT) != 0;
 }
@@ -82,6 +90,11 @@ bool SdlPlatform::Initialise() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         return Fail("the video subsystem did not start");
+    }
+    if (!HasAScreen(SDL_GetCurrentVideoDriver())) {
+        SDL_Quit();
+        lastError_ = "no display found (is DISPLAY or WAYLAND_DISPLAY set?)";
+        return false;
     }
     initialised_ = true;
     return true;
