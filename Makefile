@@ -3,11 +3,13 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+BENCH_DIR ?= build-bench
+BENCH_ARGS ?=
 
 DEPS := scripts/install-deps.sh
 CONFIGURE = cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 
-.PHONY: all build run test clean
+.PHONY: all build run test bench clean
 
 all: build
 
@@ -27,5 +29,13 @@ test:
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error --parallel $(JOBS)
 
+# The speed benchmarks, in their own Release tree; they end with a summary
+# of every figure and its ratio to its floor. Not part of `make test`.
+bench:
+	@$(DEPS) build bench
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) --parallel $(JOBS) --target velmora_bench
+	./$(BENCH_DIR)/bench/velmora_bench $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR)
