@@ -8,10 +8,13 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
+BENCH_DIR ?= build-bench
+BENCH_ARGS ?=
+
 DEPS := scripts/install-deps.sh
 CONFIGURE = cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 
-.PHONY: all build run test install uninstall package icon screenshot clean
+.PHONY: all build run test bench install uninstall package icon screenshot clean
 
 all: build
 
@@ -69,5 +72,13 @@ screenshot:
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora velmora_grab_window
 	BUILD_DIR="$(BUILD_DIR)" scripts/screenshot.sh
 
+# The speed benchmarks, in their own Release tree; they end with a summary
+# of every figure and its ratio to its floor. Not part of `make test`.
+bench:
+	@$(DEPS) build bench
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) --parallel $(JOBS) --target velmora_bench
+	./$(BENCH_DIR)/bench/velmora_bench $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "platform/picture.h"
 #include "support/pictures.h"
@@ -48,6 +50,49 @@ TEST(Picture, FillBoxRespectsRowPadding) {
     EXPECT_EQ(pixels[3], 0u);
     EXPECT_EQ(pixels[6], 9u);
     EXPECT_EQ(pixels[7], 0u);
+}
+
+// Pixels whose four bytes are alike (black, opaque white) are stored as
+// bytes; every other pixel as 32-bit words. Either way the box must get the
+// exact pixel and nothing outside it may change, padding included.
+TEST(Picture, FillBoxStoresTheExactPixelWhateverItsBytes) {
+    struct Case {
+        PixelFormat format;
+        ColourValue colour;
+        std::uint32_t pixel;
+    };
+    const Case cases[] = {
+        {PixelFormat{}, Colour(0, 0, 0), 0x00000000u},
+        {PixelFormat{16, 8, 0, 0xFF000000u}, Colour(255, 255, 255), 0xFFFFFFFFu},
+        {PixelFormat{16, 8, 0, 0xFF000000u}, Colour(0, 0, 0), 0xFF000000u},
+        {PixelFormat{}, Colour(7, 7, 7), 0x00070707u},
+        {PixelFormat{16, 8, 0, 0x07000000u}, Colour(7, 7, 7), 0x07070707u},
+    };
+    constexpr std::uint32_t untouched = 0x12345678u;
+    struct Box {
+        std::int32_t x, y, w, h;
+    };
+    // 5 x 3 visible pixels in rows of 5 (one run for a whole-picture box) and
+    // in rows of 6 (a run per row, the padding column untouched).
+    const Box boxes[] = {{0, 0, 5, 3}, {1, 1, 3, 2}};
+    for (const Case& c : cases) {
+        for (const std::int32_t pitch : {5, 6}) {
+            for (const Box& box : boxes) {
+                std::uint32_t pixels[18];
+                std::fill(std::begin(pixels), std::end(pixels), untouched);
+                Picture picture(pixels, 5, 3, pitch, c.format);
+                picture.FillBox(box.x, box.y, box.w, box.h, c.colour);
+                for (std::int32_t i = 0; i < 18; ++i) {
+                    const std::int32_t x = i % pitch;
+                    const std::int32_t y = i / pitch;
+                    const bool inside = x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h;
+                    EXPECT_EQ(pixels[i], inside ? c.pixel : untouched)
+                        << "pixel " << std::hex << c.pixel << std::dec << ", rows of " << pitch << ", box " << box.x
+                        << "," << box.y << " " << box.w << "x" << box.h << ", at " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 TEST(Picture, LinesCoverBothEndsInEitherOrderAndClip) {

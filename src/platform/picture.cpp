@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace velmora {
 
@@ -19,12 +20,25 @@ void Picture::FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::i
     const auto columns = static_cast<std::size_t>(right - left);
     if (left == 0 && columns == static_cast<std::size_t>(pitch_)) {
         // Whole rows with no padding between them: one run for the whole box.
-        std::fill_n(Row(static_cast<std::int32_t>(top)), columns * static_cast<std::size_t>(bottom - top), pixel);
+        FillPixels(Row(static_cast<std::int32_t>(top)), columns * static_cast<std::size_t>(bottom - top), pixel);
         return;
     }
     for (std::int64_t row = top; row < bottom; ++row) {
-        std::fill_n(Row(static_cast<std::int32_t>(row), static_cast<std::int32_t>(left)), columns, pixel);
+        FillPixels(Row(static_cast<std::int32_t>(row), static_cast<std::int32_t>(left)), columns, pixel);
     }
+}
+
+void Picture::FillPixels(std::uint32_t* out, std::size_t count, std::uint32_t pixel) {
+    // The clear of every frame is black, a pixel of four equal bytes. Stored
+    // as bytes, the C library's memset picks the widest stores the processor
+    // has at run time, where a loop built for the baseline instruction set
+    // gets 16 bytes a store: for a whole picture that is about half the time.
+    const std::uint32_t low = pixel & 0xFFu;
+    if (pixel == low * 0x01010101u) {
+        std::memset(out, static_cast<int>(low), count * sizeof pixel);
+        return;
+    }
+    std::fill_n(out, count, pixel);
 }
 
 // A line that is not horizontal takes one pixel per step along its longer

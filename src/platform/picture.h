@@ -85,6 +85,7 @@ private:
         }
     }
 
+    static void FillPixels(std::uint32_t* out, std::size_t count, std::uint32_t pixel);
     void DrawSlantedLine(std::int32_t xa, std::int32_t ya, std::int32_t xb, std::int32_t yb, ColourValue colour);
 
     std::uint32_t* pixels_ = nullptr;

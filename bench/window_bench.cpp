@@ -1,0 +1,150 @@
+#include "window_bench.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/animation.h"
+#include "app/frame_loop.h"
+#include "benchmarks.h"
+#include "paced_platform.h"
+#include "platform/sdl_platform.h"
+#include "reporter.h"
+
+namespace velmora::bench {
+
+namespace {
+
+constexpr double minimumSeconds = 1.0;
+
+std::string& SkipMessage() {
+    static std::string message;
+    return message;
+}
+
+void Skip(benchmark::State& state, const std::string& why) {
+    SkipMessage() = why;
+    while (!SkipMessage().empty() && SkipMessage().back() == '\n') {
+        SkipMessage().pop_back();
+    }
+    state.SkipWithError(SkipMessage().c_str());
+}
+
+// Whether a GL library is mapped into this process: the sign that SDL put
+// the window's framebuffer in a GL texture rather than in shared memory.
+bool GlLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("libGLX") != std::string::npos || line.find("libGL.so") != std::string::npos ||
+            line.find("libEGL") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool glSeen = false;
+
+// The program's own frame loop on the real backend: one iteration per frame.
+void FrameLoopBenchmark(benchmark::State& state) {
+    SdlPlatform sdl;
+    PacedPlatform paced(sdl, [&state] { return state.KeepRunning(); });
+    std::ostringstream errors;
+    if (RunAnimation(paced, errors) != 0) {
+        Skip(state, errors.str());
+    }
+}
+
+// The same layer showing a full, unchanged frame again and again: what the
+// frame loop would cost if drawing were free.
+void PresentOnlyBenchmark(benchmark::State& state) {
+    SdlPlatform sdl;
+    if (!sdl.Initialise() || !sdl.OpenWindow({windowTitle, canvasWidth, canvasHeight}) ||
+        !sdl.CreateCanvas(canvasWidth, canvasHeight)) {
+        Skip(state, sdl.LastError());
+        return;
+    }
+    if (Picture* picture = sdl.BeginDrawing()) {
+        DrawFrame(*picture, 0);
+        sdl.EndDrawing();
+    }
+    glSeen = glSeen || GlLoaded();
+    for (auto _ : state) {
+        sdl.Poll();
+        if (sdl.BeginDrawing() != nullptr) {
+            sdl.EndDrawing();
+        }
+    }
+}
+
+void Write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write(childResultFd, text.data() + done, text.size() - done);
+        if (wrote <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+int ReportFigure(const Figure& figure) {
+    std::ostringstream out;
+    if (!figure.ok) {
+        out << "error " << figure.error << '\n';
+        Write(out.str());
+        return 1;
+    }
+    out << "ns_per_frame " << figure.realNs << '\n' << "iterations " << figure.iterations << '\n';
+    out << "gl_loaded " << (glSeen ? 1 : 0) << '\n';
+    Write(out.str());
+    return 0;
+}
+
+}  // namespace
+
+int RunWindowChild(const std::string& what) {
+    if (what == allocationsChild) {
+        SdlPlatform sdl;
+        const AllocationsPerFrame counted = CountAllocationsPerFrame(sdl, 200, 2000);
+        std::ostringstream out;
+        if (!counted.ok) {
+            std::string error = counted.error;
+            while (!error.empty() && error.back() == '\n') {
+                error.pop_back();
+            }
+            out << "error " << error << '\n';
+        } else {
+            out << "frames " << counted.frames << '\n'
+                << "operator_new " << counted.operatorNew << '\n'
+                << "c_allocations " << counted.cAllocations << '\n';
+        }
+        Write(out.str());
+        return counted.ok ? 0 : 1;
+    }
+
+    const char* name = nullptr;
+    benchmark::internal::Benchmark* registered = nullptr;
+    if (what == frameLoopChild) {
+        name = windowFrameName;
+        registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
+    } else if (what == presentOnlyChild) {
+        name = windowPresentName;
+        registered = benchmark::RegisterBenchmark(name, PresentOnlyBenchmark);
+    } else {
+        Write("error unknown measurement '" + what + "'\n");
+        return 2;
+    }
+    // The X server does much of the work in its own process, so the clock
+    // on the wall is the one that counts here, not this process's CPU time.
+    registered->UseRealTime()->MinTime(minimumSeconds)->Unit(benchmark::kMillisecond);
+    FigureKeeper keeper;
+    KeepOnly reporter(keeper);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return ReportFigure(keeper.Get(name));
+}
+
+}  // namespace velmora::bench
