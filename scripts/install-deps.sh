@@ -5,6 +5,7 @@
 #   test       GoogleTest and the virtual X server the end-to-end tests start
 #   bench      Google Benchmark
 #   fuzz       clang with its fuzzing and sanitizer runtimes
+#   soak       the XTEST extension the soak run drives the window with
 #   package    dpkg tools CPack needs to build and inspect the Debian package
 #   desktop    desktop-file-validate and the PNG tools for icons and screenshots
 set -eu
@@ -15,6 +16,7 @@ packages_for() {
         test)    echo "libgtest-dev xvfb" ;;
         bench)   echo "libbenchmark-dev xvfb" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
+        soak)    echo "libxtst-dev xvfb" ;;
         package) echo "dpkg-dev file" ;;
         desktop) echo "desktop-file-utils" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
