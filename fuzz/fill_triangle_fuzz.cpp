@@ -1,6 +1,7 @@
 // Fuzzes the span fill with any corners at all: whatever they are, the fill
 // must stay inside its picture and rows y1..y3, draw each row as one run of
-// the colour, return, and draw the same pixels as an unclipped walk.
+// the colour, return, and draw the same pixels as an unclipped walk; the
+// jump over rows above the picture must match walking them.
 //
 // Input: six little-endian 32-bit corner coordinates x1 y1 x2 y2 x3 y3, then
 // one control byte (missing bytes read as zero). Bits 0-1 of the control
@@ -36,8 +37,9 @@ constexpr ColourValue background = velmora::Colour(0, 0, 0);
 // like the guard.
 constexpr std::uint32_t guardPixel = 0xA5A5A5A5u;
 
-// Differential check only where an unclipped walk of every row is cheap.
+// Differential checks only where walking every row is cheap.
 constexpr std::int64_t referenceRowLimit = std::int64_t{1} << 16;
+constexpr std::int64_t sumRoundLimit = std::int64_t{1} << 22;
 
 [[noreturn]] void Fail(const char* what, std::int64_t a = 0, std::int64_t b = 0) {
     std::fprintf(stderr, "fill_triangle_fuzz: %s (%lld, %lld)\n", what, static_cast<long long>(a),
@@ -185,6 +187,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("FillTriangle did not return 0");
     }
     CheckPicture(drawn, top, bottom);
+
+    // The edges above the picture are moved in one go; that must land on the
+    // very float a row-by-row walk reaches (which may stop once it stalls).
+    const std::int64_t rounds = std::min(bottom - top, sumRoundLimit);
+    for (int edge = 0; edge < 3; ++edge) {
+        const int from = 2 * edge;
+        const int to = 2 * ((edge + 1) % 3);
+        const float start = static_cast<float>(c[from]);
+        const float step = velmora::EdgeSlope(std::int64_t{c[to]} - c[from], std::int64_t{c[to + 1]} - c[from + 1]);
+        float walked = start;
+        for (std::int64_t i = 0; i < rounds; ++i) {
+            const float next = walked + step;
+            if (std::memcmp(&next, &walked, sizeof next) == 0) {
+                break;
+            }
+            walked = next;
+        }
+        const float jumped = velmora::RepeatedSum(start, step, rounds);
+        if (std::memcmp(&walked, &jumped, sizeof walked) != 0) {
+            Fail("RepeatedSum differs from the walk", edge, rounds);
+        }
+    }
 
     // Skipping rows the picture cannot show must not change a single pixel.
     if (bottom - top < referenceRowLimit) {
