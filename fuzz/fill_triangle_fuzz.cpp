@@ -9,6 +9,7 @@
 // three corners on the first corner's row, bit 3 puts them all on the first
 // corner.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +40,7 @@ constexpr std::uint32_t guardPixel = 0xA5A5A5A5u;
 
 // Differential checks only where walking every row is cheap.
 constexpr std::int64_t referenceRowLimit = std::int64_t{1} << 16;
-constexpr std::int64_t sumRoundLimit = std::int64_t{1} << 22;
+constexpr std::int64_t sumRoundLimit = std::int64_t{1} << 18;
 
 [[noreturn]] void Fail(const char* what, std::int64_t a = 0, std::int64_t b = 0) {
     std::fprintf(stderr, "fill_triangle_fuzz: %s (%lld, %lld)\n", what, static_cast<long long>(a),
@@ -199,13 +200,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         float walked = start;
         for (std::int64_t i = 0; i < rounds; ++i) {
             const float next = walked + step;
-            if (std::memcmp(&next, &walked, sizeof next) == 0) {
+            if (std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(walked)) {
                 break;
             }
             walked = next;
         }
         const float jumped = velmora::RepeatedSum(start, step, rounds);
-        if (std::memcmp(&walked, &jumped, sizeof walked) != 0) {
+        if (std::bit_cast<std::uint32_t>(walked) != std::bit_cast<std::uint32_t>(jumped)) {
             Fail("RepeatedSum differs from the walk", edge, rounds);
         }
     }

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/animation.h"
-#include "support/pictures.h"
+#include "support/frames.h"
 #include "x_test_server.h"
 
 namespace velmora {
@@ -22,40 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* program = VELMORA_PROGRAM;
-
-std::uint64_t Fingerprint(const std::vector<std::uint32_t>& colours) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::uint32_t c : colours) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    return hash;
-}
-
-std::vector<std::uint32_t> FrameColours(std::int32_t angle) {
-    test::OwnedPicture frame(canvasWidth, canvasHeight, 0);
-    DrawFrame(frame.picture, angle);
-    std::vector<std::uint32_t> colours;
-    for (std::uint32_t pixel : frame.pixels) {
-        colours.push_back(frame.picture.Format().Decode(pixel));
-    }
-    return colours;
-}
-
-// Which angle a grabbed picture shows, if it is exactly one of the frames.
-std::optional<std::int32_t> AngleShown(const std::vector<std::uint32_t>& grabbed) {
-    static const std::map<std::uint64_t, std::int32_t> angles = [] {
-        std::map<std::uint64_t, std::int32_t> result;
-        for (std::int32_t angle = 0; angle < anglePeriod; ++angle) {
-            result.emplace(Fingerprint(FrameColours(angle)), angle);
-        }
-        return result;
-    }();
-    const auto found = angles.find(Fingerprint(grabbed));
-    if (found == angles.end() || FrameColours(found->second) != grabbed) {
-        return std::nullopt;
-    }
-    return found->second;
-}
 
 std::vector<long> CardinalProperty(Display* display, Window window, const char* name) {
     const Atom property = XInternAtom(display, name, False);
@@ -92,7 +58,7 @@ protected:
     // Waits until the program shows whole frames, so it is in its frame loop.
     void WaitForTheFirstFrame() {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!AngleShown(test::GrabColours(server.Connection(), window, 640, 480))) {
+        while (!test::AngleShown(test::GrabColours(server.Connection(), window, 640, 480))) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no exact frame shown within 5 s";
             std::this_thread::sleep_for(10ms);
         }
@@ -135,7 +101,7 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
     ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
     std::set<std::int32_t> seen;
     for (int grab = 0; grab < 4; ++grab) {
-        const auto angle = AngleShown(test::GrabColours(display, window, 640, 480));
+        const auto angle = test::AngleShown(test::GrabColours(display, window, 640, 480));
         ASSERT_TRUE(angle.has_value()) << "grab " << grab << " is not an exact frame";
         seen.insert(*angle);
         std::this_thread::sleep_for(30ms);
