@@ -86,6 +86,14 @@ TEST(Soak, MemoryStaysFlatFramesStayExactAndItStillCloses) {
     const Window window = *found;
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+    // The table of frames first (the test's own time), then the program's
+    // first whole frame, so every grab below is inside the frame loop.
+    test::AngleShown({});
+    const auto firstFrameDeadline = Clock::now() + 5s;
+    while (!test::AngleShown(test::GrabColours(display, window, attributes.width, attributes.height))) {
+        ASSERT_LT(Clock::now(), firstFrameDeadline) << "no exact frame shown within 5 s";
+        std::this_thread::sleep_for(10ms);
+    }
 
     // Letters, digits, space, arrows and Escape: keys a user might press.
     // F4 alone too, but never Alt: Alt+F4 closes the window.

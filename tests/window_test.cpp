@@ -57,6 +57,9 @@ protected:
 
     // Waits until the program shows whole frames, so it is in its frame loop.
     void WaitForTheFirstFrame() {
+        // The table of all frames is built on first use; that is the test's
+        // own time (long in a sanitized build), not the program's.
+        test::AngleShown({});
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!test::AngleShown(test::GrabColours(server.Connection(), window, 640, 480))) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no exact frame shown within 5 s";
