@@ -14,7 +14,22 @@ BENCH_ARGS ?=
 DEPS := scripts/install-deps.sh
 CONFIGURE = cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 
-.PHONY: all build run test bench install uninstall package icon screenshot clean
+# The sanitized build lives apart, so it never mixes objects with build/.
+SANITIZE_DIR ?= build-sanitize
+# Leak checking on, every report fatal; the suppressions cover only what the
+# window system libraries keep for the life of the process.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CORPUS := fuzz/corpus/fill_triangle
+FUZZER = $(FUZZ_DIR)/fuzz/fill_triangle_fuzz
+
+SOAK_SECONDS ?= 60
+
+.PHONY: all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-corpus soak clean FORCE
 
 all: build
 
@@ -80,5 +95,42 @@ bench:
 	cmake --build $(BENCH_DIR) --parallel $(JOBS) --target velmora_bench
 	./$(BENCH_DIR)/bench/velmora_bench $(BENCH_ARGS)
 
+# Every test (and the program the window tests start) built with
+# AddressSanitizer, UndefinedBehaviorSanitizer and leak checking.
+sanitize:
+	@$(DEPS) build test
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
+	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure --no-tests=error --parallel $(JOBS)
+
+$(FUZZER): FORCE
+	@$(DEPS) build fuzz
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_TESTS=OFF
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target fill_triangle_fuzz
+
+# Fuzzes the span fill for FUZZ_SECONDS, starting from the kept corpus. New
+# inputs go to $(FUZZ_DIR)/corpus; failing ones to $(FUZZ_DIR)/crash-*.
+fuzz: $(FUZZER)
+	mkdir -p $(FUZZ_DIR)/corpus
+	$(FUZZER) -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=32 -print_final_stats=1 \
+		-artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus $(FUZZ_CORPUS)
+
+# Folds what the last fuzz runs found into the kept corpus, adding only the
+# inputs that reach code the corpus does not reach yet.
+fuzz-corpus: $(FUZZER)
+	mkdir -p $(FUZZ_DIR)/corpus
+	$(FUZZER) -merge=1 -max_len=32 $(FUZZ_CORPUS) $(FUZZ_DIR)/corpus
+
+# The real program under steady input for SOAK_SECONDS: flat memory, exact
+# frames, a clean close. Not part of the tests: it takes a minute or more.
+soak:
+	@$(DEPS) build test soak
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora velmora_soak
+	SOAK_SECONDS=$(SOAK_SECONDS) ./$(BUILD_DIR)/tests/velmora_soak
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+
+FORCE:

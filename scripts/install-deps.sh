@@ -5,6 +5,7 @@
 #   test       GoogleTest and the virtual X server the end-to-end tests start
 #   bench      Google Benchmark
 #   fuzz       clang with its fuzzing and sanitizer runtimes
+#   soak       the XTEST extension the soak run drives the window with
 #   package    dpkg tools CPack needs to build and inspect the Debian package
 #   desktop    desktop-file-validate, and zlib and Xvfb for the icon and
 #              screenshot tools
@@ -16,6 +17,7 @@ packages_for() {
         test)    echo "libgtest-dev xvfb" ;;
         bench)   echo "libbenchmark-dev xvfb" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
+        soak)    echo "libxtst-dev xvfb" ;;
         package) echo "dpkg-dev file" ;;
         desktop) echo "desktop-file-utils zlib1g-dev xvfb" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;

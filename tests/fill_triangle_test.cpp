@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -142,6 +143,88 @@ TEST(EdgeSlope, IsTheQuotientRoundedOnceToSinglePrecision) {
     EXPECT_EQ(EdgeSlope(2144687829, -4289374891), -0x1.000002p-1f);
     // A true tie keeps the even neighbour.
     EXPECT_EQ(EdgeSlope(16777217, 1), 16777216.0f);
+}
+
+// One addition per round; it stops only once a round leaves x bit for bit
+// the same, since every later round then does too.
+float PlainRepeatedSum(float x, float step, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        const float next = x + step;
+        if (std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(x)) {
+            break;
+        }
+        x = next;
+    }
+    return x;
+}
+
+struct SumCase {
+    float x;
+    float step;
+    std::int64_t count;
+};
+
+void ExpectSameBits(const SumCase& c) {
+    const float expected = PlainRepeatedSum(c.x, c.step, c.count);
+    const float got = RepeatedSum(c.x, c.step, c.count);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expected))
+        << std::hexfloat << "x " << c.x << " step " << c.step << " count " << c.count << ": got " << got
+        << ", the plain loop gives " << expected;
+}
+
+// The cases where a shortcut over many rounds goes wrong first: crossing
+// powers of two and zero, ties that depend on parity, rounding below a
+// power of two, subnormals, steps too small or too large to matter.
+TEST(RepeatedSum, MatchesThePlainLoopBitForBit) {
+    const std::vector<SumCase> cases = {
+        {0.0f, 0.1f, 100000},               // up through many binades
+        {0.0f, 1e-3f, 1 << 24},             // until it stops moving
+        {-1000.3f, 1.7f, 2000},             // down through binades, across zero, back up
+        {6.0f, -0.0001f, 300000},           // across zero with a small step
+        {8388608.0f, 0.5f, 10},             // tie from even: stays
+        {8388609.0f, 0.5f, 10},             // tie from odd: one step, then stays
+        {8388608.0f, 1.5f, 100},            // tie, odd whole part: adds 2
+        {8388609.0f, 2.5f, 100},            // tie, even whole part: adds 2 after one step
+        {-8388609.0f, -1.5f, 100},          // the same downwards
+        {16777000.0f, 1.5f, 1000},          // ties across 2^24
+        {16777213.0f, 5.0f, 10},            // across 2^24 onto an odd multiple, where 5 is a tie
+        {-16777213.0f, -5.0f, 10},
+        {1.0f, -0x1p-23f * 0.2f, 50},       // just below a power of two: rounds back up
+        {1.0f, -0x1p-23f * 0.3f, 50},       // ... or down by the finer spacing
+        {2.0f, -0x1p-24f * 1.25f, 1000000}, // the finer spacing below changes the step
+        {0x1p-149f, -0x3p-149f, 20},        // subnormals across zero
+        {-0x1p-126f, 0x1p-140f, 100000},    // subnormals up from the lowest normal
+        {0.0f, 3e9f, 1ll << 30},            // a huge step until it stalls far out
+        {-2147483648.0f, 4.0e-7f, 1ll << 32},// too small to move a large x
+        {0.0f, 0.0f, 5},
+        {-0.0f, -0.0f, 5},
+        {-0.0f, 0.0f, 5},
+        {123.0f, 7.0f, 0},
+    };
+    for (const SumCase& c : cases) {
+        ExpectSameBits(c);
+    }
+}
+
+// Steps and starting points as the span fill makes them: corner x values
+// and slopes of edges between corners anywhere in the 32-bit range.
+TEST(RepeatedSum, MatchesThePlainLoopForSpanFillEdges) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 32;
+    };
+    auto corner = [&next](std::uint64_t reach) {
+        return static_cast<std::int64_t>(next() % (2 * reach + 1)) - static_cast<std::int64_t>(reach);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint64_t reach = i % 3 == 0 ? 2147483647ull : i % 3 == 1 ? 5000000ull : 300ull;
+        const std::int64_t x = corner(reach);
+        const float step = EdgeSlope(corner(reach) - x, corner(reach) - corner(reach));
+        const std::int64_t count = i % 50 == 0 ? static_cast<std::int64_t>(next() % (1u << 22))
+                                               : static_cast<std::int64_t>(next() % 5000);
+        ExpectSameBits({static_cast<float>(x), step, count});
+    }
 }
 
 // The picture clips spans and skips rows it cannot show; neither may change

@@ -4,6 +4,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -12,7 +14,6 @@
 
 #include "app/animation.h"
 #include "support/frames.h"
-#include "support/pictures.h"
 #include "x_test_server.h"
 
 namespace velmora {
@@ -21,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* program = VELMORA_PROGRAM;
-
-using test::AngleShown;
 
 std::vector<long> CardinalProperty(Display* display, Window window, const char* name) {
     const Atom property = XInternAtom(display, name, False);
@@ -54,6 +53,18 @@ protected:
         ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: "
                                        << velmora->Errors();
         window = *found;
+    }
+
+    // Waits until the program shows whole frames, so it is in its frame loop.
+    void WaitForTheFirstFrame() {
+        // The table of all frames is built on first use; that is the test's
+        // own time (long in a sanitized build), not the program's.
+        test::AngleShown({});
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!test::AngleShown(test::GrabColours(server.Connection(), window, 640, 480))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no exact frame shown within 5 s";
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
     test::XvfbServer server{1024, 768};
@@ -90,14 +101,10 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
 
     // Once the first frame is up, every grab shows exactly one whole frame,
     // and the triangle turns.
-    const auto firstFrameDeadline = std::chrono::steady_clock::now() + 5s;
-    while (!AngleShown(test::GrabColours(display, window, 640, 480))) {
-        ASSERT_LT(std::chrono::steady_clock::now(), firstFrameDeadline) << "no exact frame shown within 5 s";
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
     std::set<std::int32_t> seen;
     for (int grab = 0; grab < 4; ++grab) {
-        const auto angle = AngleShown(test::GrabColours(display, window, 640, 480));
+        const auto angle = test::AngleShown(test::GrabColours(display, window, 640, 480));
         ASSERT_TRUE(angle.has_value()) << "grab " << grab << " is not an exact frame";
         seen.insert(*angle);
         std::this_thread::sleep_for(30ms);
@@ -111,6 +118,36 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_EQ(velmora->Errors(), "");
 }
+
+// The server going away mid-frame must end the program promptly with a
+// reason, never leave it hanging on a dead connection or spinning.
+TEST_F(RealWindow, EndsWithAReasonWhenTheServerDies) {
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
+    server.Kill();
+    const auto status = velmora->WaitForExit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running a second after the server died";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(velmora->Errors(), "velmora: lost the connection to the display\n");
+}
+
+// SIGINT and SIGTERM end the program the way the close box does.
+class SignalledWindow : public RealWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalledWindow, EndsLikeACloseRequest) {
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
+    velmora->Signal(GetParam());
+    const auto status = velmora->WaitForExit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running a second after " << strsignal(GetParam());
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(velmora->Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledWindow, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
 
 // With no display SDL falls back to drivers that draw into memory; the
 // program must not run unseen there. With SDL left to choose, libraries it

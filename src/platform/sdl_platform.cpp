@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -39,8 +40,33 @@ void RequestDialogDecorations(SDL_Window* window) {
                     reinterpret_cast<unsigned char*>(hints), 5);
     XFlush(display);
 }
+
+// Xlib calls this when the connection to the server breaks (the server was
+// killed or shut down), from inside whichever Xlib call noticed, often deep
+// inside SDL. It must not return: Xlib would end the process with its own
+// message. Nothing can be released any more (every release talks to the
+// dead server), so the process ends on the spot, skipping atexit handlers
+// that would reach into Xlib again, and the kernel frees what we held.
+[[noreturn]] int ConnectionLost(Display*) {
+    static constexpr const char message[] = "velmora: lost the connection to the display\n";
+    // write() because this may run inside any Xlib or SDL call: no stream
+    // state, no locks, no allocation.
+    const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    static_cast<void>(ignored);
+    _exit(1);
+}
+
+// SDL may install its own handler when its X11 driver starts, so ours goes
+// in afterwards, and only when that is the driver in use.
+void WatchTheConnection() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && std::strcmp(driver, "x11") == 0) {
+        XSetIOErrorHandler(ConnectionLost);
+    }
+}
 #else
 void RequestDialogDecorations(SDL_Window*) {}
+void WatchTheConnection() {}
 #endif
 
 // SDL centres the inner area; once the frame is known, centre the whole
@@ -96,6 +122,7 @@ bool SdlPlatform::Initialise() {
         lastError_ = "no display found (is DISPLAY or WAYLAND_DISPLAY set?)";
         return false;
     }
+    WatchTheConnection();
     initialised_ = true;
     return true;
 }

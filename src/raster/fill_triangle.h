@@ -35,19 +35,16 @@ void FillRows(Target& target, std::int64_t firstRow, std::int64_t endRow, float&
         // Rows below the picture never draw, and nothing drawn later depends
         // on them: the lower part starts at or below where this one stops.
         endRow = std::min<std::int64_t>(endRow, target.Height());
-        // Rows above the picture draw nothing, but the edges must still be
-        // walked step by step so the rows that do show get the same x. Once
-        // neither step changes its edge any more, the rest is a no-op.
-        while (row < endRow && row < 0) {
-            const float nextStart = spanStart + startStep;
-            const float nextEnd = spanEnd + endStep;
-            if (nextStart == spanStart && nextEnd == spanEnd) {
-                row = std::min<std::int64_t>(endRow, 0);
-                break;
-            }
-            spanStart = nextStart;
-            spanEnd = nextEnd;
-            ++row;
+        // Rows above the picture draw nothing, but the edges must end up
+        // exactly where walking them row by row would leave them, so the
+        // rows that do show get the same x. RepeatedSum gives that result
+        // without the walk, which over a 32-bit row range is millions of
+        // additions.
+        const std::int64_t hidden = std::min<std::int64_t>(endRow, 0) - row;
+        if (hidden > 0) {
+            spanStart = RepeatedSum(spanStart, startStep, hidden);
+            spanEnd = RepeatedSum(spanEnd, endStep, hidden);
+            row += hidden;
         }
     }
     for (; row < endRow; ++row) {

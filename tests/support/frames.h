@@ -10,7 +10,8 @@
 
 namespace velmora::test {
 
-// Recognising the program's frames in pictures grabbed from its window.
+// Matching pictures grabbed from the real window against the frames the
+// program can show, pixel for pixel.
 
 inline std::uint64_t Fingerprint(const std::vector<std::uint32_t>& colours) {
     std::uint64_t hash = 14695981039346656037ull;
@@ -20,6 +21,7 @@ inline std::uint64_t Fingerprint(const std::vector<std::uint32_t>& colours) {
     return hash;
 }
 
+// The colour values of the frame at `angle`, row by row.
 inline std::vector<std::uint32_t> FrameColours(std::int32_t angle) {
     OwnedPicture frame(canvasWidth, canvasHeight, 0);
     DrawFrame(frame.picture, angle);
