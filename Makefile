@@ -96,10 +96,12 @@ bench:
 	./$(BENCH_DIR)/bench/velmora_bench $(BENCH_ARGS)
 
 # Every test (and the program the window tests start) built with
-# AddressSanitizer, UndefinedBehaviorSanitizer and leak checking.
+# AddressSanitizer, UndefinedBehaviorSanitizer and leak checking. With clang,
+# so every test, the pixel fingerprint of all frames included, also passes
+# with a second compiler.
 sanitize:
-	@$(DEPS) build test
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
+	@$(DEPS) build test package desktop fuzz
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure --no-tests=error --parallel $(JOBS)
 
