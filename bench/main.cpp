@@ -21,6 +21,7 @@
 #include "reporter.h"
 #include "spans.h"
 #include "window_bench.h"
+#include "xclient/x_client.h"
 
 namespace velmora::bench {
 
@@ -121,12 +122,12 @@ void MeasurePresent(const std::string& self, const std::string& display, const P
 
 WindowFigures MeasureWindowed(const std::string& self) {
     WindowFigures figures;
-    PrivateXvfb xvfb;
+    xclient::Xvfb xvfb;
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && display[0] != '\0') {
         figures.displayName = display;
         figures.display = std::string("the X server on DISPLAY=") + display;
-    } else if (!PrivateXvfb::Installed()) {
+    } else if (!xclient::FindOnPath("Xvfb")) {
         figures.state = WindowFigures::State::skipped;
         figures.why = "there is no DISPLAY and no Xvfb to start (scripts/install-deps.sh bench installs it)";
         return figures;

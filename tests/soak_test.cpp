@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "support/frames.h"
-#include "x_test_server.h"
+#include "support/grab.h"
+#include "xclient/x_client.h"
 
 namespace velmora {
 namespace {
@@ -70,8 +71,8 @@ TEST(Soak, MemoryStaysFlatFramesStayExactAndItStillCloses) {
     ASSERT_GT(seconds, 0);
     const double warmUp = std::min(10.0, seconds / 4.0);
 
-    test::XvfbServer server(1024, 768);
-    ASSERT_TRUE(server.Running());
+    xclient::Xvfb server;
+    ASSERT_TRUE(server.Start(1024, 768)) << server.Error() << " (`make soak` installs Xvfb)";
     Display* display = server.Connection();
     int eventBase = 0;
     int errorBase = 0;
@@ -80,9 +81,12 @@ TEST(Soak, MemoryStaysFlatFramesStayExactAndItStillCloses) {
     ASSERT_TRUE(XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
         << "the X server has no XTEST extension";
 
-    test::ChildProcess velmora(VELMORA_PROGRAM, {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, {"DISPLAY=" + server.Name()});
-    const auto found = test::FindWindow(display, "Velmora", 10s);
-    ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: " << velmora.Errors();
+    xclient::ChildProcess velmora;
+    ASSERT_TRUE(velmora.Start(VELMORA_PROGRAM, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                                                .extra = {"DISPLAY=" + server.Name()}}))
+        << velmora.Error();
+    const auto found = xclient::FindWindow(display, "Velmora", 10s);
+    ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: " << velmora.Output();
     const Window window = *found;
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
@@ -143,7 +147,7 @@ TEST(Soak, MemoryStaysFlatFramesStayExactAndItStillCloses) {
 
         if (now >= nextSample) {
             const long kb = ResidentKb(velmora.Pid());
-            ASSERT_GT(kb, 0) << "the program is gone; it said: " << velmora.Errors();
+            ASSERT_GT(kb, 0) << "the program is gone; it said: " << velmora.Output();
             samples.push_back({std::chrono::duration<double>(now - start).count(), kb});
             nextSample += 250ms;
         }
@@ -154,11 +158,14 @@ TEST(Soak, MemoryStaysFlatFramesStayExactAndItStillCloses) {
             }
             nextGrab += 1s;
         }
-        ASSERT_FALSE(velmora.WaitForExit(0ms).has_value()) << "the program ended early; it said: " << velmora.Errors();
+        ASSERT_FALSE(velmora.WaitForExit(0ms).has_value()) << "the program ended early; it said: " << velmora.Output();
         std::this_thread::sleep_for(2ms);
     }
 
-    test::SendDeleteRequest(display, window);
+    // On a failure, carry on: the summary below still says what it saw.
+    if (const auto error = xclient::SendDeleteRequest(display, window)) {
+        ADD_FAILURE() << *error;
+    }
     const auto closeStart = Clock::now();
     const auto status = velmora.WaitForExit(1s);
     const double closeMs = std::chrono::duration<double, std::milli>(Clock::now() - closeStart).count();
@@ -199,7 +206,7 @@ TEST(Soak, MemoryStaysFlatFramesStayExactAndItStillCloses) {
     ASSERT_TRUE(status.has_value()) << "still running a second after the delete request";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(velmora.Errors(), "");
+    EXPECT_EQ(velmora.Output(), "");
 }
 
 }  // namespace

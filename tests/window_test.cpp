@@ -14,7 +14,8 @@
 
 #include "app/animation.h"
 #include "support/frames.h"
-#include "x_test_server.h"
+#include "support/grab.h"
+#include "xclient/x_client.h"
 
 namespace velmora {
 namespace {
@@ -46,12 +47,13 @@ std::vector<long> CardinalProperty(Display* display, Window window, const char* 
 class RealWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.Running());
-        velmora.emplace(program, std::vector<std::string>{"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
-                        std::vector<std::string>{"DISPLAY=" + server.Name()});
-        const auto found = test::FindWindow(server.Connection(), "Velmora", 10s);
+        ASSERT_TRUE(server.Start(1024, 768)) << server.Error() << " (`make test` installs Xvfb)";
+        ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                                            .extra = {"DISPLAY=" + server.Name()}}))
+            << velmora.Error();
+        const auto found = xclient::FindWindow(server.Connection(), "Velmora", 10s);
         ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: "
-                                       << velmora->Errors();
+                                       << velmora.Output();
         window = *found;
     }
 
@@ -67,8 +69,9 @@ protected:
         }
     }
 
-    test::XvfbServer server{1024, 768};
-    std::optional<test::ChildProcess> velmora;
+    xclient::Xvfb server;
+    // After the server, so it goes first.
+    xclient::ChildProcess velmora;
     Window window = 0;
 };
 
@@ -111,12 +114,14 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
     }
     EXPECT_GT(seen.size(), 1u) << "the triangle does not turn";
 
-    test::SendDeleteRequest(display, window);
-    const auto status = velmora->WaitForExit(1s);
+    if (const auto error = xclient::SendDeleteRequest(display, window)) {
+        FAIL() << *error;
+    }
+    const auto status = velmora.WaitForExit(1s);
     ASSERT_TRUE(status.has_value()) << "still running a second after the delete request";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(velmora->Errors(), "");
+    EXPECT_EQ(velmora.Output(), "");
 }
 
 // The server going away mid-frame must end the program promptly with a
@@ -124,11 +129,11 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
 TEST_F(RealWindow, EndsWithAReasonWhenTheServerDies) {
     ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
     server.Kill();
-    const auto status = velmora->WaitForExit(1s);
+    const auto status = velmora.WaitForExit(1s);
     ASSERT_TRUE(status.has_value()) << "still running a second after the server died";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_NE(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(velmora->Errors(), "velmora: lost the connection to the display\n");
+    EXPECT_EQ(velmora.Output(), "velmora: lost the connection to the display\n");
 }
 
 // SIGINT and SIGTERM end the program the way the close box does.
@@ -136,12 +141,12 @@ class SignalledWindow : public RealWindow, public ::testing::WithParamInterface<
 
 TEST_P(SignalledWindow, EndsLikeACloseRequest) {
     ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
-    velmora->Signal(GetParam());
-    const auto status = velmora->WaitForExit(1s);
+    velmora.Signal(GetParam());
+    const auto status = velmora.WaitForExit(1s);
     ASSERT_TRUE(status.has_value()) << "still running a second after " << strsignal(GetParam());
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(velmora->Errors(), "");
+    EXPECT_EQ(velmora.Output(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalledWindow, ::testing::Values(SIGINT, SIGTERM),
@@ -164,12 +169,15 @@ TEST(NoDisplay, SaysWhyAndExitsWithOne) {
         {"X11 driver pinned", {"SDL_VIDEODRIVER=x11"}, true},
     };
     for (const Case& c : cases) {
-        test::ChildProcess velmora(program, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, c.extra);
+        xclient::ChildProcess velmora;
+        ASSERT_TRUE(velmora.Start(program, {.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                                            .extra = c.extra}))
+            << c.name << ": " << velmora.Error();
         const auto status = velmora.WaitForExit(10s);
         ASSERT_TRUE(status.has_value()) << c.name << ": still running without a display";
         ASSERT_TRUE(WIFEXITED(*status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(*status), 1) << c.name;
-        const std::string& errors = velmora.Errors();
+        const std::string& errors = velmora.Output();
         ASSERT_FALSE(errors.empty()) << c.name;
         ASSERT_EQ(errors.back(), '\n') << c.name;
         const std::size_t lastLine = errors.rfind('\n', errors.size() - 2) + 1;  // 0 when it is the only line

@@ -1,0 +1,26 @@
+#pragma once
+
+// GoogleTest before any X11 header: X11 defines macros such as None and Bool.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "xclient/x_client.h"
+
+namespace velmora::test {
+
+// The window's colour values, or none and a failed test when it cannot be
+// grabbed: an empty picture is never one of the frames, so the caller's own
+// check fails too, with this message before it.
+inline std::vector<std::uint32_t> GrabColours(Display* display, Window window, int width, int height) {
+    std::string error;
+    std::optional<std::vector<std::uint32_t>> colours = xclient::GrabColours(display, window, width, height, error);
+    if (!colours) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return std::move(*colours);
+}
+
+}  // namespace velmora::test
