@@ -70,7 +70,7 @@ protected:
     }
 
     xclient::Xvfb server;
-    // After the server, so it goes first.
+    // Declared after the server, so it ends before the server does.
     xclient::ChildProcess velmora;
     Window window = 0;
 };

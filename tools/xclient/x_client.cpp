@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -287,8 +288,16 @@ void ChildProcess::ReadOutput(std::chrono::milliseconds wait) {
 
 std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    while (pid_ > 0 && !Reaped() && Clock::now() < deadline) {
-        ReadOutput(5ms);
+    while (pid_ > 0 && !Reaped()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms) {
+            break;
+        }
+        // While the child holds its end of the pipe, output or the close at
+        // its exit wakes us: a benchmark's measuring child runs without this
+        // process waking every few milliseconds beside it. Without the pipe
+        // only polling is left.
+        ReadOutput(outputFd_ >= 0 ? std::min(left, 100ms) : std::min(left, 5ms));
     }
     ReadOutput(0ms);
     return status_;
