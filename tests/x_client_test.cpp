@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "xclient/x_client.h"
@@ -33,24 +34,33 @@ bool StartScript(xclient::ChildProcess& child, const std::string& script, xclien
 
 bool Alive(int pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
+// `env` prints its environment as it got it; a shell would fold duplicates.
 TEST(ChildProcess, SeesTheEnvironmentWithTheRemovalsAndAdditions) {
+    const std::optional<std::string> env = xclient::FindOnPath("env");
+    ASSERT_TRUE(env.has_value()) << "no env on PATH";
     setenv("VELMORA_TEST_GONE", "here", 1);
     setenv("VELMORA_TEST_REPLACED", "old", 1);
     setenv("VELMORA_TEST_KEPT", "kept", 1);
     xclient::ChildProcess child;
-    ASSERT_TRUE(StartScript(child,
-                            "echo \"${VELMORA_TEST_GONE-unset} ${VELMORA_TEST_KEPT-unset} "
-                            "${VELMORA_TEST_NEW-unset}\" >&2; env | grep -c ^VELMORA_TEST_REPLACED= >&2; "
-                            "echo \"$VELMORA_TEST_REPLACED\" >&2",
-                            {.unset = {"VELMORA_TEST_GONE"},
-                             .extra = {"VELMORA_TEST_NEW=new", "VELMORA_TEST_REPLACED=new"}}))
-        << child.Error();
-    const auto status = child.WaitForExit(10s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(child.Output(), "unset kept new\n1\nnew\n");
+    const bool started = child.Start(*env, {.unset = {"VELMORA_TEST_GONE"},
+                                            .extra = {"VELMORA_TEST_NEW=new", "VELMORA_TEST_REPLACED=new"},
+                                            .capturedFd = STDOUT_FILENO});
     unsetenv("VELMORA_TEST_GONE");
     unsetenv("VELMORA_TEST_REPLACED");
     unsetenv("VELMORA_TEST_KEPT");
+    ASSERT_TRUE(started) << child.Error();
+    ASSERT_TRUE(child.WaitForExit(10s).has_value());
+
+    std::istringstream lines(child.Output());
+    std::vector<std::string> ours;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("VELMORA_TEST_", 0) == 0) {
+            ours.push_back(line);
+        }
+    }
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"VELMORA_TEST_KEPT=kept", "VELMORA_TEST_NEW=new",
+                                              "VELMORA_TEST_REPLACED=new"}));
 }
 
 // The benchmark's children report on descriptor 3 while their standard
