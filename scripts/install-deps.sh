@@ -14,7 +14,7 @@ set -eu
 packages_for() {
     case "$1" in
         build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev" ;;
-        test)    echo "libgtest-dev xvfb" ;;
+        test)    echo "libgtest-dev xvfb libxtst-dev" ;;
         bench)   echo "libbenchmark-dev xvfb" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
         soak)    echo "libxtst-dev xvfb" ;;

@@ -4,6 +4,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#if defined(VELMORA_HAVE_XTEST)
+#include <X11/extensions/XTest.h>
+#endif
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -135,6 +139,30 @@ TEST_F(RealWindow, EndsWithAReasonWhenTheServerDies) {
     EXPECT_NE(WEXITSTATUS(*status), 0);
     EXPECT_EQ(velmora.Output(), "velmora: lost the connection to the display\n");
 }
+
+#if defined(VELMORA_HAVE_XTEST)
+// The system close keystroke, typed with the pointer over the window. With
+// no window manager here to catch it, the program itself must.
+TEST_F(RealWindow, AltF4EndsLikeACloseRequest) {
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
+    Display* display = server.Connection();
+    int unused = 0;
+    ASSERT_TRUE(XTestQueryExtension(display, &unused, &unused, &unused, &unused)) << "the X server has no XTEST";
+    XTestFakeMotionEvent(display, DefaultScreen(display), 512, 384, 0);
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+    const KeyCode f4 = XKeysymToKeycode(display, XK_F4);
+    XTestFakeKeyEvent(display, alt, True, 0);
+    XTestFakeKeyEvent(display, f4, True, 0);
+    XTestFakeKeyEvent(display, f4, False, 0);
+    XTestFakeKeyEvent(display, alt, False, 0);
+    XFlush(display);
+    const auto status = velmora.WaitForExit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running a second after Alt+F4";
+    ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(velmora.Output(), "");
+}
+#endif
 
 // SIGINT and SIGTERM end the program the way the close box does.
 class SignalledWindow : public RealWindow, public ::testing::WithParamInterface<int> {};
