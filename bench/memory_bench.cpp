@@ -78,25 +78,21 @@ void HeadlessFrameFloorBenchmark(benchmark::State& state) {
     }
 }
 
+// Every in-memory figure is timed the same way, so their ratios compare.
+void Register(const char* name, void (*benchmarkFunction)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, benchmarkFunction)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(repetitions)
+        ->DisplayAggregatesOnly();
+}
+
 }  // namespace
 
 void RegisterMemoryBenchmarks() {
-    benchmark::RegisterBenchmark(fillTriangleName, FillTriangleBenchmark)
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(repetitions)
-        ->DisplayAggregatesOnly();
-    benchmark::RegisterBenchmark(fillTriangleFloorName, FillTriangleFloorBenchmark)
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(repetitions)
-        ->DisplayAggregatesOnly();
-    benchmark::RegisterBenchmark(headlessFrameName, HeadlessFrameBenchmark)
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(repetitions)
-        ->DisplayAggregatesOnly();
-    benchmark::RegisterBenchmark(headlessFrameFloorName, HeadlessFrameFloorBenchmark)
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(repetitions)
-        ->DisplayAggregatesOnly();
+    Register(fillTriangleName, FillTriangleBenchmark);
+    Register(fillTriangleFloorName, FillTriangleFloorBenchmark);
+    Register(headlessFrameName, HeadlessFrameBenchmark);
+    Register(headlessFrameFloorName, HeadlessFrameFloorBenchmark);
 }
 
 AllocationsPerFrame CountAllocationsPerFrame(Platform& platform, std::int64_t warmUp, std::int64_t frames) {
