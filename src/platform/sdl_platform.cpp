@@ -100,6 +100,10 @@ bool IsSystemCloseKey(const SDL_KeyboardEvent& key) {
 
 }  // namespace
 
+SdlPlatform::SdlPlatform() = default;
+
+SdlPlatform::~SdlPlatform() { Release(); }
+
 bool SdlPlatform::Fail(const char* what) {
     lastError_ = what;
     const char* reason = SDL_GetError();
@@ -164,8 +168,10 @@ bool SdlPlatform::AttachPicture() {
     }
     const SDL_PixelFormat& format = *target->format;
     const std::uint32_t opaque = format.Amask;
-    picture_ = Picture(static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
-                       PixelFormat{format.Rshift, format.Gshift, format.Bshift, opaque});
+    // A new surface holds pixels the canvas did not write: it writes them all
+    // at the next present.
+    canvas_.AttachTarget({static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
+                          PixelFormat{format.Rshift, format.Gshift, format.Bshift, opaque}});
     surfaceStale_ = false;
     return true;
 }
@@ -175,14 +181,16 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
         lastError_ = "there is no window to put the canvas in";
         return false;
     }
+    canvas_.Create(width, height, Colour(255, 255, 255));
+    sdlRects_.resize(canvas_.MaxRects());
     if (!AttachPicture()) {
         return false;
     }
-    if (picture_.Width() != width || picture_.Height() != height) {
+    if (canvas_.Target().width != width || canvas_.Target().height != height) {
         lastError_ = "the window's inner area is not the canvas size";
         return false;
     }
-    picture_.FillBox(0, 0, width, height, Colour(255, 255, 255));
+    canvas_.Present();
     haveCanvas_ = true;
     Repaint();
     return true;
@@ -195,6 +203,32 @@ void SdlPlatform::Repaint() {
     if (SDL_UpdateWindowSurface(window_) != 0) {
         // The surface went away (the window was resized behind our back);
         // fetch the new one before the next frame.
+        surfaceStale_ = true;
+    }
+}
+
+// Hands the window system only the rectangles that changed, after copying
+// them from our own picture when the window's pixels are not 32-bit.
+bool SdlPlatform::CopyToWindow(std::span<const PresentRect> rects) {
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        sdlRects_[i] = SDL_Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+        if (ownPicture_ != nullptr && SDL_BlitSurface(ownPicture_, &sdlRects_[i], SDL_GetWindowSurface(window_),
+                                                      &sdlRects_[i]) != 0) {
+            return false;
+        }
+    }
+    return SDL_UpdateWindowSurfaceRects(window_, sdlRects_.data(), static_cast<int>(rects.size())) == 0;
+}
+
+void SdlPlatform::PresentChanges() {
+    const std::span<const PresentRect> rects = canvas_.Present();
+    if (rects.empty()) {
+        return;
+    }
+    if (!CopyToWindow(rects)) {
+        // The surface went away (a resize, or SDL changed how it presents):
+        // fetch the new one, whose pixels are all to be written, before the
+        // next frame.
         surfaceStale_ = true;
     }
 }
@@ -243,7 +277,7 @@ Picture* SdlPlatform::BeginDrawing() {
         return nullptr;
     }
     drawing_ = true;
-    return &picture_;
+    return &canvas_.Drawing();
 }
 
 void SdlPlatform::EndDrawing() {
@@ -251,13 +285,13 @@ void SdlPlatform::EndDrawing() {
         return;
     }
     drawing_ = false;
-    Repaint();
+    PresentChanges();
 }
 
 void SdlPlatform::Release() {
     haveCanvas_ = false;
     drawing_ = false;
-    picture_ = Picture();
+    canvas_.AttachTarget({});
     if (ownPicture_ != nullptr) {
         SDL_FreeSurface(ownPicture_);
         ownPicture_ = nullptr;
