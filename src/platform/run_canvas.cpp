@@ -11,10 +11,15 @@ namespace {
 constexpr std::int32_t bandCount = 8;
 
 void StorePixels(std::uint32_t* out, std::int32_t count, std::uint32_t pixel) {
-    if (count <= 0) {
+    // Most runs a frame changes are a few pixels at a triangle's edge: a
+    // plain loop beats a call. Long ones of four equal bytes (black, white)
+    // go to memset, which stores them widest.
+    if (count < 32) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            out[i] = pixel;
+        }
         return;
     }
-    // Black and white are four equal bytes: memset stores those widest.
     const std::uint32_t low = pixel & 0xFFu;
     if (pixel == low * 0x01010101u) {
         std::memset(out, static_cast<int>(low), static_cast<std::size_t>(count) * sizeof pixel);
@@ -35,7 +40,6 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     shown_.assign(static_cast<std::size_t>(height), whole);
     plain_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
     rects_.resize(static_cast<std::size_t>(height) * maxIntervals + 1);
-    strips_.resize(2 * maxIntervals);
     drawing_ = Picture(*this, width, height);
     targetKnown_ = false;
 }
@@ -87,6 +91,24 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
     }
     if (row.count == 0) {
         std::fill(PlainRow(y) + left, PlainRow(y) + right, colour);
+        return;
+    }
+    if (row.count == 1) {
+        // A row of one colour (every row right after a clear): at most three
+        // runs, no walk.
+        const ColourValue under = row.runs[0].colour;
+        if (under == colour) {
+            return;
+        }
+        int count = 0;
+        if (left > 0) {
+            row.runs[static_cast<std::size_t>(count++)] = {left, under};
+        }
+        row.runs[static_cast<std::size_t>(count++)] = {right, colour};
+        if (right < width_) {
+            row.runs[static_cast<std::size_t>(count++)] = {width_, under};
+        }
+        row.count = count;
         return;
     }
     // The runs before the span (cut at its left end), the span, the runs
@@ -175,11 +197,43 @@ void RunCanvas::WriteWholeRow(std::int32_t y, RowChanges& changes) {
     }
 }
 
+// The same colours in the same order, each boundary moved less than the
+// distance to the next one (a triangle turned a little): what changed lies
+// between each boundary's old and new place.
+bool RunCanvas::WriteMovedBoundaries(std::int32_t y, const Row& now, const Row& was, RowChanges& changes) {
+    const int count = now.count;
+    if (was.count != count) {
+        return false;
+    }
+    std::int32_t reach = 0;
+    for (int k = 0; k < count; ++k) {
+        const Run& a = now.runs[static_cast<std::size_t>(k)];
+        const Run& b = was.runs[static_cast<std::size_t>(k)];
+        if (a.colour != b.colour || std::min(a.end, b.end) < reach) {
+            return false;
+        }
+        reach = std::max(a.end, b.end);
+    }
+    for (int k = 0; k + 1 < count; ++k) {
+        const std::int32_t moved = now.runs[static_cast<std::size_t>(k)].end;
+        const std::int32_t old = was.runs[static_cast<std::size_t>(k)].end;
+        if (moved > old) {
+            WriteRun(y, old, moved, now.runs[static_cast<std::size_t>(k)].colour, changes);
+        } else if (moved < old) {
+            WriteRun(y, moved, old, now.runs[static_cast<std::size_t>(k + 1)].colour, changes);
+        }
+    }
+    return true;
+}
+
 // Both the picture's row and the shown row are runs: walk their boundaries
 // together and write where the colours differ. No pixel is read.
 void RunCanvas::WriteChangedRuns(std::int32_t y, RowChanges& changes) {
     const Row& now = rows_[static_cast<std::size_t>(y)];
     const Row& was = shown_[static_cast<std::size_t>(y)];
+    if (WriteMovedBoundaries(y, now, was, changes)) {
+        return;
+    }
     int i = 0;
     int j = 0;
     std::int32_t x = 0;
@@ -237,6 +291,20 @@ void RunCanvas::WriteChangedPixels(std::int32_t y, RowChanges& changes) {
     }
 }
 
+bool RunCanvas::SameRuns(const Row& a, const Row& b) {
+    if (a.count != b.count) {
+        return false;
+    }
+    for (int i = 0; i < a.count; ++i) {
+        const Run& p = a.runs[static_cast<std::size_t>(i)];
+        const Run& q = b.runs[static_cast<std::size_t>(i)];
+        if (p.end != q.end || p.colour != q.colour) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::span<const PresentRect> RunCanvas::Present() {
     if (target_.pixels == nullptr) {
         return {};
@@ -249,12 +317,15 @@ std::span<const PresentRect> RunCanvas::Present() {
         Row& was = shown_[static_cast<std::size_t>(y)];
         if (writeAll) {
             WriteWholeRow(y, changes);
+        } else if (now.count != 0 && SameRuns(now, was)) {
+            // Nothing to write; the row still ends a band when it is the last.
         } else if (now.count != 0 && was.count != 0) {
             WriteChangedRuns(y, changes);
         } else {
             WriteChangedPixels(y, changes);
         }
-        was = now;
+        was.count = now.count;
+        std::copy_n(now.runs.begin(), now.count, was.runs.begin());
         AddRowToRects(y, changes);
     }
     FinishRects();
@@ -276,7 +347,6 @@ std::span<const PresentRect> RunCanvas::Present() {
 void RunCanvas::StartRects() {
     rectCount_ = 0;
     bandOpen_ = false;
-    stripCount_ = 0;
 }
 
 void RunCanvas::AddRect(const PresentRect& rect) {
@@ -305,8 +375,6 @@ PresentRect Join(const PresentRect& a, const PresentRect& b) {
     return {left, top, right - left, bottom - top};
 }
 
-std::int64_t Area(const PresentRect& rect) { return std::int64_t{rect.width} * rect.height; }
-
 }  // namespace
 
 void RunCanvas::CloseBand() {
@@ -316,25 +384,9 @@ void RunCanvas::CloseBand() {
     }
 }
 
-// Strips that did not go on into row y-1 are finished.
-void RunCanvas::CloseStripsAbove(std::int32_t y) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < stripCount_; ++i) {
-        if (strips_[i].rect.y + strips_[i].rect.height >= y) {
-            strips_[kept++] = strips_[i];
-        } else {
-            AddRect(strips_[i].rect);
-        }
-    }
-    stripCount_ = kept;
-}
-
 void RunCanvas::AddRowToRects(std::int32_t y, const RowChanges& changes) {
     if (shape_ == RectShape::bands && y % ((height_ + bandCount - 1) / bandCount) == 0) {
         CloseBand();
-    }
-    if (shape_ == RectShape::strips) {
-        CloseStripsAbove(y);
     }
     if (changes.count == 0) {
         return;
@@ -364,47 +416,9 @@ void RunCanvas::AddRowToRects(std::int32_t y, const RowChanges& changes) {
                 AddRect({run.left, y, run.right - run.left, 1});
             }
             return;
-        case RectShape::strips:
-            break;
-    }
-    // A run goes on a strip from the row above that it overlaps or touches,
-    // as long as the strip stays at least half changed pixels; otherwise it
-    // starts a strip of its own.
-    const std::size_t carried = stripCount_;
-    for (int i = 0; i < changes.count; ++i) {
-        const Interval& run = changes.intervals[static_cast<std::size_t>(i)];
-        const PresentRect piece{run.left, y, run.right - run.left, 1};
-        bool joined = false;
-        for (std::size_t s = 0; s < carried && !joined; ++s) {
-            Strip& strip = strips_[s];
-            const PresentRect& r = strip.rect;
-            if (r.y + r.height != y || run.right < r.x || run.left > r.x + r.width) {
-                continue;
-            }
-            const PresentRect grown = Join(r, piece);
-            const std::int64_t covered = strip.covered + piece.width;
-            if (Area(grown) <= 2 * covered) {
-                strip.rect = grown;
-                strip.covered = covered;
-                joined = true;
-            }
-        }
-        if (joined) {
-            continue;
-        }
-        if (stripCount_ == strips_.size()) {
-            AddRect(strips_[--stripCount_].rect);
-        }
-        strips_[stripCount_++] = {piece, piece.width};
     }
 }
 
-void RunCanvas::FinishRects() {
-    CloseBand();
-    for (std::size_t i = 0; i < stripCount_; ++i) {
-        AddRect(strips_[i].rect);
-    }
-    stripCount_ = 0;
-}
+void RunCanvas::FinishRects() { CloseBand(); }
 
 }  // namespace velmora

@@ -43,7 +43,6 @@ enum class RectShape {
     bands,     // one rectangle around the changes in each of a few bands of rows
     rows,      // one rectangle per changed row (equal neighbouring rows joined)
     runs,      // one rectangle per changed run of a row
-    strips,    // runs joined down the rows while that wastes little
 };
 
 // Pixels written and presented so far, for the benchmarks.
@@ -100,6 +99,7 @@ public:
 
     void SetRefresh(Refresh refresh) { refresh_ = refresh; }
     void SetRectShape(RectShape shape) { shape_ = shape; }
+    RectShape Shape() const { return shape_; }
     const PresentCounts& Counts() const { return counts_; }
 
     ColourValue ColourAt(std::int32_t x, std::int32_t y) const;
@@ -129,7 +129,7 @@ private:
     static constexpr int maxIntervals = 2 * maxRuns;
     struct RowChanges {
         int count = 0;
-        std::array<Interval, maxIntervals> intervals{};
+        std::array<Interval, maxIntervals> intervals;  // the first `count` hold changes
         void Add(std::int32_t left, std::int32_t right);
     };
 
@@ -141,9 +141,11 @@ private:
         return target_.pixels + static_cast<std::ptrdiff_t>(y) * target_.pitch;
     }
     void MakePlain(std::int32_t y);
+    static bool SameRuns(const Row& a, const Row& b);
 
     void WriteRun(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour, RowChanges& changes);
     void WriteWholeRow(std::int32_t y, RowChanges& changes);
+    bool WriteMovedBoundaries(std::int32_t y, const Row& now, const Row& was, RowChanges& changes);
     void WriteChangedRuns(std::int32_t y, RowChanges& changes);
     void WriteChangedPixels(std::int32_t y, RowChanges& changes);
 
@@ -152,7 +154,6 @@ private:
     void FinishRects();
     void AddRect(const PresentRect& rect);
     void CloseBand();
-    void CloseStripsAbove(std::int32_t y);
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
@@ -167,7 +168,10 @@ private:
     bool targetKnown_ = false;
 
     Refresh refresh_ = Refresh::changes;
-    RectShape shape_ = RectShape::strips;
+    // Measured with `make bench` against the other shapes: the X server's
+    // cost per rectangle outweighs its cost per pixel, so a few rectangles
+    // a little too big beat many that fit.
+    RectShape shape_ = RectShape::bands;
     PresentCounts counts_{};
 
     // Present's working space, sized by Create.
@@ -175,12 +179,6 @@ private:
     std::size_t rectCount_ = 0;
     PresentRect band_{};
     bool bandOpen_ = false;
-    struct Strip {
-        PresentRect rect;
-        std::int64_t covered;  // pixels in it that changed
-    };
-    std::vector<Strip> strips_;
-    std::size_t stripCount_ = 0;
 };
 
 }  // namespace velmora
