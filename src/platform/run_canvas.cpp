@@ -209,7 +209,7 @@ bool RunCanvas::WriteMovedBoundaries(std::int32_t y, const Row& now, const Row& 
     for (int k = 0; k < count; ++k) {
         const Run& a = now.runs[static_cast<std::size_t>(k)];
         const Run& b = was.runs[static_cast<std::size_t>(k)];
-        if (a.colour != b.colour || reach < 0) {
+        if (a.colour != b.colour || std::min(a.end, b.end) < reach) {
             return false;
         }
         reach = std::max(a.end, b.end);
