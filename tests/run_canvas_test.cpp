@@ -15,20 +15,21 @@ namespace {
 
 constexpr ColourValue junk = Colour(200, 0, 200);
 
-std::vector<std::uint32_t> ExpectedFrame(std::int32_t angle) {
-    test::OwnedPicture frame(canvasWidth, canvasHeight, 0);
-    DrawFrame(frame.picture, angle);
-    return frame.pixels;
-}
-
-std::vector<std::uint32_t> PixelsOf(const Picture& picture) {
-    std::vector<std::uint32_t> pixels;
+// Colour values, so pictures stored in different pixel formats compare.
+std::vector<ColourValue> ColoursOf(const Picture& picture) {
+    std::vector<ColourValue> colours;
     for (std::int32_t y = 0; y < picture.Height(); ++y) {
         for (std::int32_t x = 0; x < picture.Width(); ++x) {
-            pixels.push_back(picture.Format().Encode(picture.ColourAt(x, y)));
+            colours.push_back(picture.ColourAt(x, y));
         }
     }
-    return pixels;
+    return colours;
+}
+
+std::vector<ColourValue> ExpectedFrame(std::int32_t angle) {
+    test::OwnedPicture frame(canvasWidth, canvasHeight, 0);
+    DrawFrame(frame.picture, angle);
+    return ColoursOf(frame.picture);
 }
 
 std::int64_t Area(std::span<const PresentRect> rects) {
@@ -46,16 +47,21 @@ std::int64_t Area(std::span<const PresentRect> rects) {
 TEST(RunCanvasFrames, EveryShownPictureIsTheFrameForItsAngle) {
     struct Case {
         const char* name;
-        int exposeAt = -1;   // poll that returns an expose
+        int exposeAt = -1;      // poll that returns an expose
         int replaceAfter = -1;  // shown frame after which the surface is replaced
         int skipAfter = -1;     // shown frame after which one frame is skipped
+        int fallBackAfter = -1; // shown frame after which presenting takes another path
     };
+    // The path fallen back to keeps blue in the low byte and wants the top
+    // byte set: every pixel the canvas kept is stored differently there.
+    constexpr PixelFormat otherPath{0, 8, 16, 0xFF000000u};
     const Case cases[] = {
         {"undisturbed"},
         {"expose", 3},
         {"replaced surface", -1, 2},
         {"skipped frame", -1, -1, 2},
-        {"all of them", 5, 2, 3},
+        {"fallback to another present path", -1, -1, -1, 4},
+        {"all of them", 5, 2, 3, 6},
     };
     constexpr int polls = 10;
     const std::int64_t whole = std::int64_t{canvasWidth} * canvasHeight;
@@ -71,7 +77,7 @@ TEST(RunCanvasFrames, EveryShownPictureIsTheFrameForItsAngle) {
         bool mustPresentAll = true;  // the first frame, over the white canvas
         platform.OnShow([&](const Picture& screen) {
             const auto angle = static_cast<std::int32_t>(platform.Polls() - 1);
-            EXPECT_EQ(PixelsOf(screen), ExpectedFrame(angle)) << c.name << ", frame at angle " << angle;
+            EXPECT_EQ(ColoursOf(screen), ExpectedFrame(angle)) << c.name << ", frame at angle " << angle;
             const std::int64_t presented = Area(platform.LastPresented());
             if (mustPresentAll) {
                 EXPECT_EQ(presented, whole) << c.name << ", angle " << angle;
@@ -81,6 +87,10 @@ TEST(RunCanvasFrames, EveryShownPictureIsTheFrameForItsAngle) {
             mustPresentAll = false;
             if (shown == c.replaceAfter) {
                 platform.ReplaceSurface(junk);
+                mustPresentAll = true;
+            }
+            if (shown == c.fallBackAfter) {
+                platform.ReplaceSurface(junk, otherPath);
                 mustPresentAll = true;
             }
             if (shown == c.skipAfter) {

@@ -47,7 +47,8 @@ void MemoryPlatform::AttachSurface() {
     canvas_.AttachTarget({surface_.data(), width, height, width, format_});
 }
 
-void MemoryPlatform::ReplaceSurface(ColourValue junk) {
+void MemoryPlatform::ReplaceSurface(ColourValue junk, PixelFormat format) {
+    format_ = format;
     // A new buffer, so nothing can lean on the old one's address.
     std::vector<std::uint32_t>(surface_.size(), format_.Encode(junk)).swap(surface_);
     std::fill(screen_.begin(), screen_.end(), format_.Encode(junk));

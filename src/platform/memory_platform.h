@@ -35,7 +35,10 @@ public:
     void OnShow(std::function<void(const Picture&)> observer) { observer_ = std::move(observer); }
     // The window system takes the surface away and hands over a new one, its
     // pixels and the screen's left as `junk`, as after a resize.
-    void ReplaceSurface(ColourValue junk);
+    void ReplaceSurface(ColourValue junk) { ReplaceSurface(junk, format_); }
+    // The same, the new surface laid out in `format`: as when presenting
+    // falls back to another path, which stores its pixels its own way.
+    void ReplaceSurface(ColourValue junk, PixelFormat format);
     // The next `frames` BeginDrawing calls find no picture to draw on.
     void SkipFrames(int frames) { framesToSkip_ = frames; }
     // Settings of the canvas, for the benchmarks.

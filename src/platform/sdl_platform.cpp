@@ -166,6 +166,8 @@ bool SdlPlatform::AttachPicture() {
         }
         target = ownPicture_;
     }
+    windowSurface_ = surface;
+    windowPixels_ = surface->pixels;
     const SDL_PixelFormat& format = *target->format;
     const std::uint32_t opaque = format.Amask;
     // A new surface holds pixels the canvas did not write: it writes them all
@@ -212,8 +214,7 @@ void SdlPlatform::Repaint() {
 bool SdlPlatform::CopyToWindow(std::span<const PresentRect> rects) {
     for (std::size_t i = 0; i < rects.size(); ++i) {
         sdlRects_[i] = SDL_Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
-        if (ownPicture_ != nullptr && SDL_BlitSurface(ownPicture_, &sdlRects_[i], SDL_GetWindowSurface(window_),
-                                                      &sdlRects_[i]) != 0) {
+        if (ownPicture_ != nullptr && SDL_BlitSurface(ownPicture_, &sdlRects_[i], windowSurface_, &sdlRects_[i]) != 0) {
             return false;
         }
     }
@@ -272,7 +273,18 @@ std::int32_t SdlPlatform::Poll() {
     }
 }
 
+// SDL can hand out a new window surface without an event that says so (a
+// present path given up, a size change not yet polled); its pixels are not
+// the ones the canvas wrote.
+bool SdlPlatform::SurfaceReplaced() const {
+    const SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    return surface != windowSurface_ || surface == nullptr || surface->pixels != windowPixels_;
+}
+
 Picture* SdlPlatform::BeginDrawing() {
+    if (haveCanvas_ && !surfaceStale_ && SurfaceReplaced()) {
+        surfaceStale_ = true;
+    }
     if (!haveCanvas_ || (surfaceStale_ && !AttachPicture())) {
         return nullptr;
     }
@@ -292,6 +304,8 @@ void SdlPlatform::Release() {
     haveCanvas_ = false;
     drawing_ = false;
     canvas_.AttachTarget({});
+    windowSurface_ = nullptr;
+    windowPixels_ = nullptr;
     if (ownPicture_ != nullptr) {
         SDL_FreeSurface(ownPicture_);
         ownPicture_ = nullptr;

@@ -40,6 +40,7 @@ public:
 private:
     bool Fail(const char* what);
     bool AttachPicture();
+    bool SurfaceReplaced() const;
     void Repaint();
     void PresentChanges();
     bool CopyToWindow(std::span<const PresentRect> rects);
@@ -48,6 +49,9 @@ private:
     SDL_Window* window_ = nullptr;
     // Our own 32-bit picture, only when the window surface has another depth.
     SDL_Surface* ownPicture_ = nullptr;
+    // The window surface the canvas's pixels were last attached to.
+    SDL_Surface* windowSurface_ = nullptr;
+    void* windowPixels_ = nullptr;
     bool haveCanvas_ = false;
     bool surfaceStale_ = false;
     bool drawing_ = false;
