@@ -26,7 +26,7 @@ FUZZ_DIR ?= build-fuzz
 # The whole fuzz run, shared out evenly among the fuzz targets.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := fill_triangle run_canvas
-FUZZ_EACH = $(shell expr $(FUZZ_SECONDS) / 2)
+FUZZ_EACH = $(shell expr $(FUZZ_SECONDS) / $(words $(FUZZ_TARGETS)))
 # Inputs longer than this add nothing: the span fill reads 25 bytes, the
 # canvas fuzzer is given a few dozen operations of six bytes.
 FUZZ_MAX_LEN_fill_triangle := 32
