@@ -124,10 +124,9 @@ void MeasurePresent(const std::string& self, const std::string& display, const P
 // The program itself, with the difference switched off, and with each other
 // way of grouping the changes into rectangles.
 std::vector<const LoopVariant*> MeasuredLoops() {
-    const RectShape programShape = RunCanvas{}.Shape();
     std::vector<const LoopVariant*> loops;
     for (const LoopVariant* loop : AllLoopVariants()) {
-        if (!loop->shape || *loop->shape != programShape) {
+        if (!loop->shape || !loop->IsTheProgramsOwn()) {
             loops.push_back(loop);
         }
     }
@@ -226,10 +225,9 @@ void SayAllocations(const char* where, const AllocationsPerFrame& counted, bool 
 // Every way of grouping the changes into rectangles that was measured, the
 // program's own among them.
 void SayShapes(const WindowFigures& window, double presentNs) {
-    const RectShape programShape = RunCanvas{}.Shape();
     std::cout << "Present rectangles, frames per second against the present-only loop, and presented share:\n";
     for (const LoopVariant& shape : shapeLoops) {
-        const bool own = *shape.shape == programShape;
+        const bool own = shape.IsTheProgramsOwn();
         const char* key = own ? programLoop.key : shape.key;
         const auto found = window.loopNs.find(key);
         if (found == window.loopNs.end()) {

@@ -63,6 +63,9 @@ void Apply(const LoopVariant& loop, RunCanvas& canvas) {
     if (loop.shape) {
         canvas.SetRectShape(*loop.shape);
     }
+    if (loop.bands != 0) {
+        canvas.SetBandCount(loop.bands);
+    }
 }
 
 void KeepShares(const PresentCounts& from, const PresentCounts& to) {
@@ -147,6 +150,12 @@ int ReportFigure(const Figure& figure) {
 }
 
 }  // namespace
+
+bool LoopVariant::IsTheProgramsOwn() const {
+    const RunCanvas program;
+    return refresh == program.RefreshMode() && shape == program.Shape() &&
+           (program.Shape() != RectShape::bands || bands == program.BandCount());
+}
 
 std::vector<const LoopVariant*> AllLoopVariants() {
     std::vector<const LoopVariant*> all = {&programLoop, &noDifferenceLoop};

@@ -16,20 +16,25 @@ inline constexpr const char* frameLoopChild = "frame-loop";
 inline constexpr const char* presentOnlyChild = "present-only";
 inline constexpr const char* allocationsChild = "allocations";
 
-// How the canvas of a measured frame loop presents. `shape` empty: the
-// program's own choice.
+// How the canvas of a measured frame loop presents. `shape` empty, or
+// `bands` 0: the program's own choice.
 struct LoopVariant {
     const char* key;
     const char* words;
     Refresh refresh;
     std::optional<RectShape> shape;
+    std::int32_t bands = 0;
+    // Whether this is the way the program presents anyway.
+    bool IsTheProgramsOwn() const;
 };
 inline constexpr LoopVariant programLoop{"program", "the program", Refresh::changes, std::nullopt};
 inline constexpr LoopVariant noDifferenceLoop{"no-difference", "every pixel written and presented",
                                               Refresh::everything, std::nullopt};
 inline constexpr LoopVariant shapeLoops[] = {
     {"bounding", "one bounding rectangle", Refresh::changes, RectShape::bounding},
-    {"bands", "a rectangle per band of 60 rows", Refresh::changes, RectShape::bands},
+    {"bands4", "a rectangle per band of 120 rows", Refresh::changes, RectShape::bands, 4},
+    {"bands8", "a rectangle per band of 60 rows", Refresh::changes, RectShape::bands, 8},
+    {"bands16", "a rectangle per band of 30 rows", Refresh::changes, RectShape::bands, 16},
     {"rows", "a rectangle per changed row", Refresh::changes, RectShape::rows},
     {"runs", "a rectangle per changed run", Refresh::changes, RectShape::runs},
 };

@@ -7,9 +7,6 @@ namespace velmora {
 
 namespace {
 
-// Bands of rows for RectShape::bands.
-constexpr std::int32_t bandCount = 8;
-
 void StorePixels(std::uint32_t* out, std::int32_t count, std::uint32_t pixel) {
     // Most runs a frame changes are a few pixels at a triangle's edge: a
     // plain loop beats a call. Long ones of four equal bytes (black, white)
@@ -42,6 +39,12 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     rects_.resize(static_cast<std::size_t>(height) * maxIntervals + 1);
     drawing_ = Picture(*this, width, height);
     targetKnown_ = false;
+    SetBandCount(bandCount_);
+}
+
+void RunCanvas::SetBandCount(std::int32_t bands) {
+    bandCount_ = std::max(bands, 1);
+    bandRows_ = std::max((height_ + bandCount_ - 1) / bandCount_, 1);
 }
 
 void RunCanvas::AttachTarget(const PixelTarget& target) {
@@ -385,7 +388,7 @@ void RunCanvas::CloseBand() {
 }
 
 void RunCanvas::AddRowToRects(std::int32_t y, const RowChanges& changes) {
-    if (shape_ == RectShape::bands && y % ((height_ + bandCount - 1) / bandCount) == 0) {
+    if (shape_ == RectShape::bands && y % bandRows_ == 0) {
         CloseBand();
     }
     if (changes.count == 0) {

@@ -98,8 +98,12 @@ public:
     std::size_t MaxRects() const { return rects_.size(); }
 
     void SetRefresh(Refresh refresh) { refresh_ = refresh; }
+    Refresh RefreshMode() const { return refresh_; }
     void SetRectShape(RectShape shape) { shape_ = shape; }
     RectShape Shape() const { return shape_; }
+    // How many bands of rows RectShape::bands cuts the picture into.
+    void SetBandCount(std::int32_t bands);
+    std::int32_t BandCount() const { return bandCount_; }
     const PresentCounts& Counts() const { return counts_; }
 
     ColourValue ColourAt(std::int32_t x, std::int32_t y) const;
@@ -172,6 +176,8 @@ private:
     // cost per rectangle outweighs its cost per pixel, so a few rectangles
     // a little too big beat many that fit.
     RectShape shape_ = RectShape::bands;
+    std::int32_t bandCount_ = 8;
+    std::int32_t bandRows_ = 1;
     PresentCounts counts_{};
 
     // Present's working space, sized by Create.
