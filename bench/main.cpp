@@ -27,7 +27,7 @@ namespace velmora::bench {
 
 namespace {
 
-constexpr int windowRounds = 3;
+constexpr int windowRounds = 5;
 constexpr auto childLimit = std::chrono::seconds(120);
 
 // The present paths SDL offers a window framebuffer, chosen through the
@@ -266,7 +266,7 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
     const Figure frameFloor = keeper.Get(headlessFrameFloorName);
     if (frame.ok && frameFloor.ok) {
         const double ratio = frame.cpuNs / frameFloor.cpuNs;
-        std::cout << "Headless frame (the frame loop on the in-memory backend): " << Format(frame.cpuNs / 1e3, 1)
+        std::cout << "Headless frame (the frame loop on the in-memory backend: drawing on the canvas, comparing, writing and presenting what changed): " << Format(frame.cpuNs / 1e3, 1)
                   << " us per frame; its floor, clearing the picture and filling the same spans: "
                   << Format(frameFloor.cpuNs / 1e3, 1) << " us. Ratio " << Format(ratio, 2)
                   << " (target at most 1.2): " << Verdict(ratio <= 1.2) << ".\n";
