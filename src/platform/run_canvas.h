@@ -176,6 +176,8 @@ private:
     // cost per rectangle outweighs its cost per pixel, so a few rectangles
     // a little too big beat many that fit.
     RectShape shape_ = RectShape::bands;
+    // Of 4, 8 and 16 bands, 8 (60 rows of the program's picture) was the
+    // steadiest near the top.
     std::int32_t bandCount_ = 8;
     std::int32_t bandRows_ = 1;
     PresentCounts counts_{};
