@@ -1,6 +1,7 @@
 #include "app/frame_loop.h"
 
 #include "app/animation.h"
+#include "app/icon.h"
 
 namespace velmora {
 
@@ -13,22 +14,25 @@ int FailStartUp(Platform& platform, std::ostream& errors, const char* what) {
 }
 
 // A frame without a drawing target is skipped; the loop itself goes on.
-void DrawAndShow(Platform& platform, std::int32_t angle) {
+// Whether the frame was shown.
+bool DrawAndShow(Platform& platform, std::int32_t angle) {
     Picture* picture = platform.BeginDrawing();
     if (picture == nullptr) {
-        return;
+        return false;
     }
     DrawFrame(*picture, angle);
     platform.EndDrawing();
+    return true;
 }
 
 }  // namespace
 
-int RunAnimation(Platform& platform, std::ostream& errors) {
+int RunAnimation(Platform& platform, std::ostream& errors, FrameRateMeter* meter) {
     if (!platform.Initialise()) {
         return FailStartUp(platform, errors, "cannot start the window system");
     }
-    if (!platform.OpenWindow({windowTitle, canvasWidth, canvasHeight})) {
+    const ProgramIcon icon;
+    if (!platform.OpenWindow({windowTitle, canvasWidth, canvasHeight, &icon.picture})) {
         return FailStartUp(platform, errors, "cannot open the window");
     }
     if (!platform.CreateCanvas(canvasWidth, canvasHeight)) {
@@ -39,11 +43,19 @@ int RunAnimation(Platform& platform, std::ostream& errors) {
     // polled is still drawn, shown and counted.
     std::int32_t angle = 0;
     std::int32_t event = event::none;
+    if (meter != nullptr) {
+        meter->Start();
+    }
     do {
         event = platform.Poll();
-        DrawAndShow(platform, angle);
+        if (DrawAndShow(platform, angle) && meter != nullptr) {
+            meter->FrameShown();
+        }
         angle = NextAngle(angle);
     } while (event != event::closeRequest);
+    if (meter != nullptr) {
+        meter->Finish();
+    }
 
     platform.Release();
     return 0;
