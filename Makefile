@@ -49,22 +49,17 @@ test:
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error --parallel $(JOBS)
 
-# The program, its desktop entry and its icons under $(DESTDIR)$(PREFIX).
-# What went where is kept in $(BUILD_DIR)/installed-files.txt for `make
-# uninstall`: CMake's own install_manifest.txt is rewritten by every install
-# from the build folder, packaging and the tests included.
+# The program, its desktop entry, icons, manual page, AppStream entry and
+# copyright under $(DESTDIR)$(PREFIX). What went where, and which folders
+# had to be made, is kept in $(INSTALL_RECORD) for `make uninstall`.
+INSTALL_RECORD = $(BUILD_DIR)/installed-files.txt
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
-	@sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest.txt > $(BUILD_DIR)/installed-files.txt
+	@DESTDIR="$(DESTDIR)" scripts/install.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(INSTALL_RECORD)"
 
-# Removes what the last `make install` from this build folder installed.
+# Removes what the last `make install` from this build folder installed, and
+# the folders it made that are left empty.
 uninstall:
-	@test -f $(BUILD_DIR)/installed-files.txt || { echo "uninstall: nothing installed from $(BUILD_DIR) (no installed-files.txt)" >&2; exit 1; }
-	@while IFS= read -r file || [ -n "$$file" ]; do \
-		if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f "$$file"; \
-		else echo "uninstall: $$file is already gone"; fi; \
-	done < $(BUILD_DIR)/installed-files.txt
-	@rm -f $(BUILD_DIR)/installed-files.txt
+	@scripts/install.sh uninstall "$(INSTALL_RECORD)"
 
 # A Debian package of the same files under /usr, in $(BUILD_DIR).
 package:

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Builds the Debian package into a scratch folder and checks what is in it
-# and what its control fields say.
-# Usage: package_test.sh CPACK_CONFIG VERSION
+# Builds the Debian package into a scratch folder and checks what is in it,
+# what its control fields say, and, when lintian is there, that lintian
+# finds no error and no warning in it.
+# Usage: package_test.sh CPACK_CONFIG VERSION [LINTIAN]
 set -eu
 config=$1
 version=$2
+lintian=${3:-}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -21,10 +23,15 @@ arch=$(dpkg --print-architecture)
 deb="$out/velmora_${version}_${arch}.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb") among: $(ls "$out")"
 
-expected="./usr/bin/velmora
+expected="./usr/games/velmora
 ./usr/share/applications/velmora.desktop
+./usr/share/doc/velmora/changelog.Debian.gz
+./usr/share/doc/velmora/copyright
 ./usr/share/icons/hicolor/64x64/apps/velmora.png
-./usr/share/icons/hicolor/scalable/apps/velmora.svg"
+./usr/share/icons/hicolor/scalable/apps/velmora.svg
+./usr/share/lintian/overrides/velmora
+./usr/share/man/man6/velmora.6.gz
+./usr/share/metainfo/velmora.metainfo.xml"
 # Files only (not folders), each the last field of a listing line.
 actual=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $NF}' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "package contents differ
@@ -32,7 +39,7 @@ expected:
 $expected
 packaged:
 $actual"
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/bin/velmora$' || fail "usr/bin/velmora is not executable"
+dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/games/velmora$' || fail "usr/games/velmora is not executable"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 check_field() {

@@ -12,11 +12,15 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "app/animation.h"
+#include "app/icon.h"
 #include "support/frames.h"
 #include "support/grab.h"
 #include "xclient/x_client.h"
@@ -28,7 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* program = VELMORA_PROGRAM;
 
-std::vector<long> CardinalProperty(Display* display, Window window, const char* name) {
+std::vector<long> CardinalProperty(Display* display, Window window, const char* name, long longest = 64) {
     const Atom property = XInternAtom(display, name, False);
     Atom type = 0;
     int format = 0;
@@ -36,7 +40,7 @@ std::vector<long> CardinalProperty(Display* display, Window window, const char* 
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::vector<long> values;
-    if (XGetWindowProperty(display, window, property, 0, 64, False, AnyPropertyType, &type, &format, &count, &after,
+    if (XGetWindowProperty(display, window, property, 0, longest, False, AnyPropertyType, &type, &format, &count, &after,
                            &data) == Success &&
         data != nullptr) {
         if (format == 32) {
@@ -50,10 +54,16 @@ std::vector<long> CardinalProperty(Display* display, Window window, const char* 
 
 class RealWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { StartVelmora({}, STDERR_FILENO); }
+
+    // Starts the program in a fresh server and finds its window; Output()
+    // then collects what it writes on `capturedFd`.
+    void StartVelmora(const std::vector<std::string>& arguments, int capturedFd) {
         ASSERT_TRUE(server.Start(1024, 768)) << server.Error() << " (`make test` installs Xvfb)";
-        ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
-                                            .extra = {"DISPLAY=" + server.Name()}}))
+        ASSERT_TRUE(velmora.Start(program, {.arguments = arguments,
+                                            .unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                                            .extra = {"DISPLAY=" + server.Name()},
+                                            .capturedFd = capturedFd}))
             << velmora.Error();
         const auto found = xclient::FindWindow(server.Connection(), "Velmora", 10s);
         ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: "
@@ -126,6 +136,78 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_EQ(velmora.Output(), "");
+}
+
+// What task bars and window switchers show: the program's own icon, as
+// ARGB cardinals after its width and height.
+TEST_F(RealWindow, CarriesTheTriangleIcon) {
+    const long pixels = long{iconSize} * iconSize;
+    const std::vector<long> icon = CardinalProperty(server.Connection(), window, "_NET_WM_ICON", 2 + pixels + 1);
+    ASSERT_EQ(icon.size(), static_cast<std::size_t>(2 + pixels)) << "_NET_WM_ICON is missing or not one 64 x 64 icon";
+    EXPECT_EQ(icon[0], iconSize);
+    EXPECT_EQ(icon[1], iconSize);
+    constexpr PixelFormat opaqueArgb{16, 8, 0, 0xFF000000u};
+    const auto at = [&icon](std::int32_t x, std::int32_t y) {
+        return static_cast<std::uint32_t>(icon[static_cast<std::size_t>(2 + y * iconSize + x)]);
+    };
+    EXPECT_EQ(at(iconSize / 2, iconSize / 2), opaqueArgb.Encode(triangleColour));
+    const ProgramIcon expected;
+    for (std::int32_t y = 0; y < iconSize; ++y) {
+        for (std::int32_t x = 0; x < iconSize; ++x) {
+            ASSERT_EQ(at(x, y), opaqueArgb.Encode(expected.picture.ColourAt(x, y))) << "at " << x << "," << y;
+        }
+    }
+}
+
+// --fps: the first line comes while the program runs (so it is flushed into
+// the pipe at once), a little over 5 seconds in; the close adds one more.
+class FrameRateWindow : public RealWindow {
+protected:
+    void SetUp() override { StartVelmora({"--fps"}, STDOUT_FILENO); }
+};
+
+struct FrameRateLine {
+    long frames = 0;
+    double seconds = 0;
+    double fps = 0;
+};
+
+std::optional<FrameRateLine> ParseFrameRate(const std::string& line) {
+    std::smatch match;
+    if (!std::regex_match(line, match, std::regex(R"re(([0-9]+) frames in ([0-9]+\.[0-9]) seconds = ([0-9]+\.[0-9]) FPS)re"))) {
+        return std::nullopt;
+    }
+    return FrameRateLine{std::stol(match[1]), std::stod(match[2]), std::stod(match[3])};
+}
+
+TEST_F(FrameRateWindow, PrintsTheRateEveryFiveSecondsAndAtTheClose) {
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
+    ASSERT_TRUE(velmora.WaitForLine(30s)) << "no frame-rate line within 30 s: " << velmora.Output();
+    const std::string first = velmora.Output().substr(0, velmora.Output().find('\n'));
+    const auto interval = ParseFrameRate(first);
+    ASSERT_TRUE(interval.has_value()) << "not a frame-rate line: " << first;
+    EXPECT_GT(interval->frames, 0);
+    EXPECT_GE(interval->seconds, 5.0) << first;
+    EXPECT_LT(interval->seconds, 6.0) << first;
+    // The seconds are rounded to a tenth, so the rate agrees to about 2 %.
+    EXPECT_NEAR(interval->fps, static_cast<double>(interval->frames) / interval->seconds, interval->fps * 0.02)
+        << first;
+
+    std::this_thread::sleep_for(1s);
+    if (const auto error = xclient::SendDeleteRequest(server.Connection(), window)) {
+        FAIL() << *error;
+    }
+    const auto status = velmora.WaitForExit(5s);
+    ASSERT_TRUE(status.has_value()) << "still running after the delete request";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string output = velmora.Output();
+    ASSERT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+    const std::string last = output.substr(first.size() + 1, output.size() - first.size() - 2);
+    const auto part = ParseFrameRate(last);
+    ASSERT_TRUE(part.has_value()) << "not a frame-rate line: " << last;
+    EXPECT_GT(part->frames, 0);
+    EXPECT_LT(part->seconds, 5.0) << last;
 }
 
 // The server going away mid-frame must end the program promptly with a
