@@ -44,7 +44,7 @@ run: build
 
 # Everything, then every test.
 test:
-	@$(DEPS) build test package desktop
+	@$(DEPS) build test package desktop docs
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error --parallel $(JOBS)
@@ -95,7 +95,7 @@ bench:
 # so every test, the pixel fingerprint of all frames included, also passes
 # with a second compiler.
 sanitize:
-	@$(DEPS) build test package desktop fuzz
+	@$(DEPS) build test package desktop docs fuzz
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure --no-tests=error --parallel $(JOBS)

@@ -232,6 +232,7 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
                   << "; a --benchmark_filter may have left it out).\n";
     }
 
+    SayFrameRateCost(keeper);
     SayAllocations("in-memory backend", headlessAllocations, false, failed);
 
     switch (window.state) {

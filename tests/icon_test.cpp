@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/icon.h"
+#include "image/icon.h"
 #include "support/pictures.h"
 #include "support/png_reader.h"
 

@@ -67,4 +67,27 @@ fi
 depends=$(field Depends)
 echo "$depends" | grep -Eq '(^|, )libsdl2-[0-9.]+-[0-9]+ \(>= [^)]+\)' || fail "Depends '$depends' names no libsdl2 with a version"
 echo "$depends" | grep -Eq '(^|, )libc6 \(>= [^)]+\)' || fail "Depends '$depends' names no libc6 with a version"
+
+# The copyright file is in Debian's machine-readable form and carries the
+# licence of LICENSE; the changelog is there, compressed as Debian wants.
+dpkg-deb -x "$deb" "$out/root"
+doc="$out/root/usr/share/doc/velmora"
+head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file names no Expat (MIT) licence"
+grep -qx 'Copyright: 2026 The Velmora developers' "$doc/copyright" || fail "the copyright file has not the copyright of LICENSE"
+gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | grep -q "^velmora ($version) " ||
+    fail "changelog.Debian.gz does not begin with version $version"
+
+# Lintian as Debian's own packages are held to it: no error and no
+# warning. Its informational notes are shown, not failed on. As root it
+# warns about that on standard error, which is no finding in the package.
+if [ -n "$lintian" ]; then
+    "$lintian" --fail-on error,warning --info "$deb" >"$out/lintian.log" 2>"$out/lintian.err" || {
+        cat "$out/lintian.log" "$out/lintian.err" >&2
+        fail "lintian finds fault with the package"
+    }
+    cat "$out/lintian.log"
+    echo "lintian: no errors, no warnings"
+fi
 echo "package test: ok ($depends)"

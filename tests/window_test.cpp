@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "app/animation.h"
-#include "app/icon.h"
+#include "image/icon.h"
 #include "support/frames.h"
 #include "support/grab.h"
 #include "xclient/x_client.h"

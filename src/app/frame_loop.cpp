@@ -1,7 +1,7 @@
 #include "app/frame_loop.h"
 
 #include "app/animation.h"
-#include "app/icon.h"
+#include "image/icon.h"
 
 namespace velmora {
 

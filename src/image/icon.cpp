@@ -1,4 +1,4 @@
-#include "app/icon.h"
+#include "image/icon.h"
 
 #include "raster/fill_triangle.h"
 
