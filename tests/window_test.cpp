@@ -139,8 +139,16 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
 }
 
 // What task bars and window switchers show: the program's own icon, as
-// ARGB cardinals after its width and height.
-TEST_F(RealWindow, CarriesTheTriangleIcon) {
+// ARGB cardinals after its width and height; and the class by which they
+// tie the window to the desktop entry (its StartupWMClass).
+TEST_F(RealWindow, CarriesTheTriangleIconAndTheDesktopEntrysClass) {
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(server.Connection(), window, &hint), 0) << "the window has no WM_CLASS";
+    const std::string windowClass = hint.res_class != nullptr ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(windowClass, "velmora");
+
     const long pixels = long{iconSize} * iconSize;
     const std::vector<long> icon = CardinalProperty(server.Connection(), window, "_NET_WM_ICON", 2 + pixels + 1);
     ASSERT_EQ(icon.size(), static_cast<std::size_t>(2 + pixels)) << "_NET_WM_ICON is missing or not one 64 x 64 icon";
