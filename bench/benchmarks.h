@@ -12,8 +12,6 @@ inline constexpr const char* fillTriangleName = "FillTriangle";
 inline constexpr const char* fillTriangleFloorName = "FillTriangleFloor";
 inline constexpr const char* headlessFrameName = "HeadlessFrame";
 inline constexpr const char* headlessFrameFloorName = "HeadlessFrameFloor";
-inline constexpr const char* headlessFrameFpsName = "HeadlessFrameWithFps";
-inline constexpr const char* frameRateCountName = "FrameRateCount";
 inline constexpr const char* windowFrameName = "WindowFrameLoop";
 inline constexpr const char* windowPresentName = "WindowPresentOnly";
 
@@ -22,10 +20,6 @@ inline constexpr std::int64_t trianglesPerIteration = 360;
 
 // The in-memory benchmarks, each next to its floor.
 void RegisterMemoryBenchmarks();
-
-class FigureKeeper;
-// What counting the frames for --fps costs a frame, in the summary's words.
-void SayFrameRateCost(const FigureKeeper& keeper);
 
 // Heap allocations per frame of the program's frame loop once it has run for
 // a while.

@@ -232,7 +232,6 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
                   << "; a --benchmark_filter may have left it out).\n";
     }
 
-    SayFrameRateCost(keeper);
     SayAllocations("in-memory backend", headlessAllocations, false, failed);
 
     switch (window.state) {

@@ -1,19 +1,15 @@
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <iostream>
 #include <sstream>
 #include <vector>
 
 #include "app/animation.h"
 #include "app/frame_loop.h"
-#include "app/frame_rate.h"
 #include "benchmarks.h"
 #include "heap_counter.h"
 #include "paced_platform.h"
 #include "platform/memory_platform.h"
 #include "raster/fill_triangle.h"
-#include "reporter.h"
 #include "spans.h"
 
 namespace velmora::bench {
@@ -70,35 +66,6 @@ void HeadlessFrameBenchmark(benchmark::State& state) {
     }
 }
 
-// The same loop as --fps runs it: every frame shown is counted and the
-// clock read, and every 5 seconds a line is written.
-void HeadlessFrameWithFpsBenchmark(benchmark::State& state) {
-    MemoryPlatform memory;
-    PacedPlatform paced(memory, [&state] { return state.KeepRunning(); });
-    SteadyClock clock;
-    std::ostringstream lines;
-    FrameRateMeter meter(clock, lines);
-    std::ostringstream errors;
-    if (RunAnimation(paced, errors, &meter) != 0) {
-        static std::string message;
-        message = errors.str();
-        state.SkipWithError(message.c_str());
-    }
-}
-
-// What the meter adds to one frame, alone: too little to stand out of the
-// whole frame's noise, so it is timed by itself as well.
-void FrameRateCountBenchmark(benchmark::State& state) {
-    SteadyClock clock;
-    std::ostringstream lines;
-    FrameRateMeter meter(clock, lines);
-    meter.Start();
-    for (auto _ : state) {
-        meter.FrameShown();
-    }
-    benchmark::DoNotOptimize(lines.tellp());
-}
-
 void HeadlessFrameFloorBenchmark(benchmark::State& state) {
     Canvas canvas(canvasWidth, canvasHeight, backgroundColour);
     const auto spans = AnimationSpans(canvasWidth, canvasHeight);
@@ -126,25 +93,6 @@ void RegisterMemoryBenchmarks() {
     Register(fillTriangleFloorName, FillTriangleFloorBenchmark);
     Register(headlessFrameName, HeadlessFrameBenchmark);
     Register(headlessFrameFloorName, HeadlessFrameFloorBenchmark);
-    Register(headlessFrameFpsName, HeadlessFrameWithFpsBenchmark);
-    Register(frameRateCountName, FrameRateCountBenchmark);
-}
-
-void SayFrameRateCost(const FigureKeeper& keeper) {
-    const Figure frame = keeper.Get(headlessFrameName);
-    const Figure withFps = keeper.Get(headlessFrameFpsName);
-    const Figure count = keeper.Get(frameRateCountName);
-    if (!frame.ok || !withFps.ok || !count.ok) {
-        std::cout << "Frame-rate readout (--fps): not measured (a --benchmark_filter may have left it out).\n";
-        return;
-    }
-    char text[320];
-    std::snprintf(text, sizeof text,
-                  "Frame-rate readout (--fps): counting a frame takes %.1f ns, %.3f %% of the headless frame "
-                  "(the windowed frame is longer, so its share is smaller still); the headless loop with --fps: "
-                  "%.1f us per frame, %.3f times the loop without.\n",
-                  count.cpuNs, 100.0 * count.cpuNs / frame.cpuNs, withFps.cpuNs / 1e3, withFps.cpuNs / frame.cpuNs);
-    std::cout << text;
 }
 
 AllocationsPerFrame CountAllocationsPerFrame(Platform& platform, std::int64_t warmUp, std::int64_t frames) {

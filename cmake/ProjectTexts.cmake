@@ -1,8 +1,8 @@
 # The texts that carry the program's version, release date and copyright:
-# the version header, the manual page, the AppStream entry and the Debian
-# copyright and changelog files. Each is written from a template in src/ or
-# data/ with the values kept once, in CMakeLists.txt (version, date) and in
-# LICENSE (copyright and licence text).
+# the manual page, the AppStream entry and the Debian copyright and
+# changelog files. Each is written from a template in data/ with the values
+# kept once, in CMakeLists.txt (version, date) and in LICENSE (copyright and
+# licence text).
 
 # "Tue, 22 Dec 2026 00:00:00 +0000" for an ISO date, as Debian changelogs
 # want it; the weekday by Sakamoto's method.

@@ -46,12 +46,10 @@ for icon in "$root"/share/icons/hicolor/*/apps/*; do
     [ "${base%.*}" = "$icon_name" ] || fail "icon $base is not found by Icon=$icon_name"
 done
 
-# The AppStream entry launches the installed desktop entry, and the program,
-# its manual and its AppStream entry give the same version.
+# The AppStream entry launches the installed desktop entry, and the manual
+# and the AppStream entry give the project's version.
 launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$root/share/metainfo/velmora.metainfo.xml")
 [ -f "$root/share/applications/$launchable" ] || fail "the AppStream entry launches '$launchable', which is not installed"
-shown=$("$root/bin/velmora" --version | head -n 1)
-[ "$shown" = "velmora $version" ] || fail "velmora --version says '$shown', not 'velmora $version'"
 gzip -dc "$root/share/man/man6/velmora.6.gz" | grep -q "^\.TH VELMORA 6 .* \"velmora $version\"" ||
     fail "the manual page does not give version $version"
 grep -q "<release version=\"$version\"" "$root/share/metainfo/velmora.metainfo.xml" ||

@@ -16,7 +16,7 @@ MANWIDTH=80 man --warnings -l "$page" >"$out/text" 2>"$out/warnings" || fail "ma
 [ ! -s "$out/warnings" ] || fail "man warns about $page:
 $(cat "$out/warnings")"
 for wanted in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES \
-    --fps --help --version DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER SDL_FRAMEBUFFER_ACCELERATION \
+    DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER SDL_FRAMEBUFFER_ACCELERATION \
     velmora.desktop velmora.metainfo.xml; do
     grep -q -- "$wanted" "$out/text" || fail "the rendered page does not mention $wanted"
 done

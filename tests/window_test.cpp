@@ -12,10 +12,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <map>
-#include <optional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -54,16 +51,10 @@ std::vector<long> CardinalProperty(Display* display, Window window, const char* 
 
 class RealWindow : public ::testing::Test {
 protected:
-    void SetUp() override { StartVelmora({}, STDERR_FILENO); }
-
-    // Starts the program in a fresh server and finds its window; Output()
-    // then collects what it writes on `capturedFd`.
-    void StartVelmora(const std::vector<std::string>& arguments, int capturedFd) {
+    void SetUp() override {
         ASSERT_TRUE(server.Start(1024, 768)) << server.Error() << " (`make test` installs Xvfb)";
-        ASSERT_TRUE(velmora.Start(program, {.arguments = arguments,
-                                            .unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
-                                            .extra = {"DISPLAY=" + server.Name()},
-                                            .capturedFd = capturedFd}))
+        ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                                            .extra = {"DISPLAY=" + server.Name()}}))
             << velmora.Error();
         const auto found = xclient::FindWindow(server.Connection(), "Velmora", 10s);
         ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: "
@@ -165,57 +156,6 @@ TEST_F(RealWindow, CarriesTheTriangleIconAndTheDesktopEntrysClass) {
             ASSERT_EQ(at(x, y), opaqueArgb.Encode(expected.picture.ColourAt(x, y))) << "at " << x << "," << y;
         }
     }
-}
-
-// --fps: the first line comes while the program runs (so it is flushed into
-// the pipe at once), a little over 5 seconds in; the close adds one more.
-class FrameRateWindow : public RealWindow {
-protected:
-    void SetUp() override { StartVelmora({"--fps"}, STDOUT_FILENO); }
-};
-
-struct FrameRateLine {
-    long frames = 0;
-    double seconds = 0;
-    double fps = 0;
-};
-
-std::optional<FrameRateLine> ParseFrameRate(const std::string& line) {
-    std::smatch match;
-    if (!std::regex_match(line, match, std::regex(R"re(([0-9]+) frames in ([0-9]+\.[0-9]) seconds = ([0-9]+\.[0-9]) FPS)re"))) {
-        return std::nullopt;
-    }
-    return FrameRateLine{std::stol(match[1]), std::stod(match[2]), std::stod(match[3])};
-}
-
-TEST_F(FrameRateWindow, PrintsTheRateEveryFiveSecondsAndAtTheClose) {
-    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
-    ASSERT_TRUE(velmora.WaitForLine(30s)) << "no frame-rate line within 30 s: " << velmora.Output();
-    const std::string first = velmora.Output().substr(0, velmora.Output().find('\n'));
-    const auto interval = ParseFrameRate(first);
-    ASSERT_TRUE(interval.has_value()) << "not a frame-rate line: " << first;
-    EXPECT_GT(interval->frames, 0);
-    EXPECT_GE(interval->seconds, 5.0) << first;
-    EXPECT_LT(interval->seconds, 6.0) << first;
-    // The seconds are rounded to a tenth, so the rate agrees to about 2 %.
-    EXPECT_NEAR(interval->fps, static_cast<double>(interval->frames) / interval->seconds, interval->fps * 0.02)
-        << first;
-
-    std::this_thread::sleep_for(1s);
-    if (const auto error = xclient::SendDeleteRequest(server.Connection(), window)) {
-        FAIL() << *error;
-    }
-    const auto status = velmora.WaitForExit(5s);
-    ASSERT_TRUE(status.has_value()) << "still running after the delete request";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    const std::string output = velmora.Output();
-    ASSERT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
-    const std::string last = output.substr(first.size() + 1, output.size() - first.size() - 2);
-    const auto part = ParseFrameRate(last);
-    ASSERT_TRUE(part.has_value()) << "not a frame-rate line: " << last;
-    EXPECT_GT(part->frames, 0);
-    EXPECT_LT(part->seconds, 5.0) << last;
 }
 
 // The server going away mid-frame must end the program promptly with a

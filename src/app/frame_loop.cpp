@@ -14,20 +14,18 @@ int FailStartUp(Platform& platform, std::ostream& errors, const char* what) {
 }
 
 // A frame without a drawing target is skipped; the loop itself goes on.
-// Whether the frame was shown.
-bool DrawAndShow(Platform& platform, std::int32_t angle) {
+void DrawAndShow(Platform& platform, std::int32_t angle) {
     Picture* picture = platform.BeginDrawing();
     if (picture == nullptr) {
-        return false;
+        return;
     }
     DrawFrame(*picture, angle);
     platform.EndDrawing();
-    return true;
 }
 
 }  // namespace
 
-int RunAnimation(Platform& platform, std::ostream& errors, FrameRateMeter* meter) {
+int RunAnimation(Platform& platform, std::ostream& errors) {
     if (!platform.Initialise()) {
         return FailStartUp(platform, errors, "cannot start the window system");
     }
@@ -43,19 +41,11 @@ int RunAnimation(Platform& platform, std::ostream& errors, FrameRateMeter* meter
     // polled is still drawn, shown and counted.
     std::int32_t angle = 0;
     std::int32_t event = event::none;
-    if (meter != nullptr) {
-        meter->Start();
-    }
     do {
         event = platform.Poll();
-        if (DrawAndShow(platform, angle) && meter != nullptr) {
-            meter->FrameShown();
-        }
+        DrawAndShow(platform, angle);
         angle = NextAngle(angle);
     } while (event != event::closeRequest);
-    if (meter != nullptr) {
-        meter->Finish();
-    }
 
     platform.Release();
     return 0;
