@@ -73,12 +73,13 @@ package:
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora
 	cd $(BUILD_DIR) && cpack -G DEB
 
-# Redraws data/velmora.png from the program's own triangle fill.
+# Redraws data/velmora.png and data/velmora.ico from the program's own
+# triangle fill.
 icon:
 	@$(DEPS) build desktop
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora_make_icon
-	./$(BUILD_DIR)/velmora_make_icon data/velmora.png
+	./$(BUILD_DIR)/velmora_make_icon data/velmora.png data/velmora.ico
 
 # Retakes docs/screenshot.png from the real window in a virtual X server.
 screenshot:
