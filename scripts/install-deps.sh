@@ -23,7 +23,7 @@ packages_for() {
         soak)    echo "libxtst-dev xvfb" ;;
         package) echo "dpkg-dev file" ;;
         desktop) echo "desktop-file-utils zlib1g-dev xvfb" ;;
-        windows) echo "cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libsdl2-dev dpkg-dev wine64 xvfb zip unzip" ;;
+        windows) echo "cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libsdl2-dev dpkg-dev wine wine64 xvfb zip unzip" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
     esac
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "app/animation.h"
@@ -47,36 +46,6 @@ inline std::optional<std::int32_t> AngleShown(const std::vector<std::uint32_t>& 
         return std::nullopt;
     }
     return found->second;
-}
-
-// Whether every row of a grabbed picture is that row of one of the frames,
-// not necessarily all of the same frame: a picture caught while the window
-// system was part way through putting a frame on screen.
-inline bool RowsAreFromFrames(const std::vector<std::uint32_t>& grabbed) {
-    const auto width = static_cast<std::size_t>(canvasWidth);
-    const auto rowPrint = [width](const std::vector<std::uint32_t>& colours, std::size_t row) {
-        return Fingerprint({colours.begin() + static_cast<std::ptrdiff_t>(row * width),
-                            colours.begin() + static_cast<std::ptrdiff_t>((row + 1) * width)});
-    };
-    static const std::vector<std::set<std::uint64_t>> rows = [rowPrint] {
-        std::vector<std::set<std::uint64_t>> result(static_cast<std::size_t>(canvasHeight));
-        for (std::int32_t angle = 0; angle < anglePeriod; ++angle) {
-            const std::vector<std::uint32_t> frame = FrameColours(angle);
-            for (std::size_t row = 0; row < result.size(); ++row) {
-                result[row].insert(rowPrint(frame, row));
-            }
-        }
-        return result;
-    }();
-    if (grabbed.size() != width * rows.size()) {
-        return false;
-    }
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        if (rows[row].count(rowPrint(grabbed, row)) == 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace velmora::test
