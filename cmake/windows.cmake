@@ -14,6 +14,9 @@ add_library(velmora_resources OBJECT "${CMAKE_BINARY_DIR}/velmora.rc")
 target_link_libraries(velmora PRIVATE velmora_resources)
 
 target_sources(velmora_sdl PRIVATE src/platform/sdl_windows.cpp)
+# Straight into the program: it has no caller a library could be searched for.
+target_sources(velmora PRIVATE src/platform/windows_messages.cpp)
+target_link_libraries(velmora PRIVATE SDL2::SDL2)
 # -static takes libstdc++, libgcc and winpthread into the exe; SDL2 stays a
 # DLL, linked through its import library.
 target_link_options(velmora PRIVATE -mwindows -static $<$<CONFIG:Release,MinSizeRel>:-s>)

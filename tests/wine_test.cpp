@@ -417,6 +417,11 @@ TEST_F(UnderWine, FailedStartWithoutAStandardErrorShowsAMessageBox) {
     while (!box) {
         // Read as it comes, so the trace never fills the pipe and stalls Wine.
         static_cast<void>(velmora.Output());
+        if (const auto ended = velmora.WaitForExit(0ms)) {
+            const std::string& said = velmora.Output();
+            FAIL() << "ended with no message box shown, " << xclient::DescribeStatus(*ended) << "; Wine said: "
+                   << said.substr(said.size() - std::min<std::size_t>(said.size(), 2000));
+        }
         box = xclient::FindWindow(server->Connection(), "Velmora", 100ms);
         ASSERT_TRUE(box || std::chrono::steady_clock::now() < deadline) << "no message box appeared";
     }
