@@ -14,7 +14,9 @@ folder=$1
 toolchain=$(realpath "$2")
 prefix="$folder/prefix"
 
-version=$(dpkg-query -W -f='${Version}' libsdl2-dev 2>/dev/null || true)
+# The source package's version, which a binary-only rebuild of libsdl2-dev
+# (a +bN suffix) does not change.
+version=$(dpkg-query -W -f='${source:Version}' libsdl2-dev 2>/dev/null || true)
 if [ -z "$version" ]; then
     echo "build-sdl2-windows: libsdl2-dev is not installed, so there is no version to match (\`make windows\` installs it)" >&2
     exit 1
