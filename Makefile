@@ -51,27 +51,22 @@ run: build
 
 # Everything, then every test.
 test:
-	@$(DEPS) build test package desktop
+	@$(DEPS) build test package desktop docs
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error --parallel $(JOBS)
 
-# The program, its desktop entry and its icons under $(DESTDIR)$(PREFIX).
-# What went where is kept in $(BUILD_DIR)/installed-files.txt for `make
-# uninstall`: CMake's own install_manifest.txt is rewritten by every install
-# from the build folder, packaging and the tests included.
+# The program, its desktop entry, icons, manual page, AppStream entry and
+# copyright under $(DESTDIR)$(PREFIX). What went where, and which folders
+# had to be made, is kept in $(INSTALL_RECORD) for `make uninstall`.
+INSTALL_RECORD = $(BUILD_DIR)/installed-files.txt
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
-	@sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest.txt > $(BUILD_DIR)/installed-files.txt
+	@DESTDIR="$(DESTDIR)" scripts/install.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(INSTALL_RECORD)"
 
-# Removes what the last `make install` from this build folder installed.
+# Removes what the last `make install` from this build folder installed, and
+# the folders it made that are left empty.
 uninstall:
-	@test -f $(BUILD_DIR)/installed-files.txt || { echo "uninstall: nothing installed from $(BUILD_DIR) (no installed-files.txt)" >&2; exit 1; }
-	@while IFS= read -r file || [ -n "$$file" ]; do \
-		if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f "$$file"; \
-		else echo "uninstall: $$file is already gone"; fi; \
-	done < $(BUILD_DIR)/installed-files.txt
-	@rm -f $(BUILD_DIR)/installed-files.txt
+	@scripts/install.sh uninstall "$(INSTALL_RECORD)"
 
 # A Debian package of the same files under /usr, in $(BUILD_DIR).
 package:
@@ -108,7 +103,7 @@ bench:
 # so every test, the pixel fingerprint of all frames included, also passes
 # with a second compiler.
 sanitize:
-	@$(DEPS) build test package desktop fuzz
+	@$(DEPS) build test package desktop docs fuzz
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure --no-tests=error --parallel $(JOBS)

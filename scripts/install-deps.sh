@@ -6,7 +6,10 @@
 #   bench      Google Benchmark
 #   fuzz       clang with its fuzzing and sanitizer runtimes
 #   soak       the XTEST extension the soak run drives the window with
-#   package    dpkg tools CPack needs to build and inspect the Debian package
+#   package    dpkg tools CPack needs to build and inspect the Debian package,
+#              and lintian to check it
+#   docs       man and appstreamcli, which check the manual page and the
+#              AppStream entry
 #   desktop    desktop-file-validate, and zlib and Xvfb for the icon and
 #              screenshot tools
 #   windows    the MinGW-w64 cross compiler, Wine, zip, and the tools to fetch
@@ -21,7 +24,8 @@ packages_for() {
         bench)   echo "libbenchmark-dev xvfb" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
         soak)    echo "libxtst-dev xvfb" ;;
-        package) echo "dpkg-dev file" ;;
+        package) echo "dpkg-dev file lintian" ;;
+        docs)    echo "man-db appstream" ;;
         desktop) echo "desktop-file-utils zlib1g-dev xvfb" ;;
         windows) echo "cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libsdl2-dev dpkg-dev wine wine64 xvfb zip unzip" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;

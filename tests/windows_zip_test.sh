@@ -54,6 +54,15 @@ resources=$("$triplet-windres" -i "$exe" -O rc)
 for kind in RT_ICON RT_GROUP_ICON RT_MANIFEST; do
     echo "$resources" | grep -q "/\* $kind \*/" || fail "velmora.exe has no $kind resource"
 done
+# The icon resource is data/velmora.ico's one image, byte for byte: what
+# Explorer and the task bar show for the file.
+"$triplet-windres" -i "$exe" -O res -o "$out/velmora.res"
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+tail -c +23 "$source/data/velmora.ico" > "$out/icon-image"
+case "$(hex "$out/velmora.res")" in
+    *"$(hex "$out/icon-image")"*) ;;
+    *) fail "velmora.exe's icon is not data/velmora.ico" ;;
+esac
 major=${version%%.*}
 rest=${version#*.}
 minor=${rest%%.*}

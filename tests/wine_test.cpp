@@ -321,9 +321,9 @@ TEST_F(UnderWine, ShowsTheProgramsFramesIn640By480AndClosesWithZero) {
     CloseAndExpectCleanExit();
 }
 
-// The icon Wine gives the window comes from the exe's icon resource: the
-// program's black and green only, both there. Wine's own default icon has
-// many colours.
+// The icon Wine gives the window is the program's (which the program sets
+// itself, as on Linux, and the exe's resource holds too): its black and
+// green only, both there. Wine's own default icon has many colours.
 TEST_F(UnderWine, WindowCarriesTheProgramsIcon) {
     ASSERT_NO_FATAL_FAILURE(StartUnderWine());
     const std::vector<long> icons = CardinalProperty(server->Connection(), window, "_NET_WM_ICON");

@@ -101,6 +101,25 @@ bool HasAScreen(const char* driver) {
     return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
 }
 
+// SDL copies the icon into the window system's own form (_NET_WM_ICON on
+// X11), so the surface lives only for the call. An icon is a nicety: a
+// window without one still opens.
+void SetIcon(SDL_Window* window, const Picture& icon) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, icon.Width(), icon.Height(), 32, SDL_PIXELFORMAT_ARGB8888);
+    if (surface == nullptr) {
+        return;
+    }
+    constexpr PixelFormat opaqueArgb{16, 8, 0, 0xFF000000u};
+    for (std::int32_t y = 0; y < icon.Height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch);
+        for (std::int32_t x = 0; x < icon.Width(); ++x) {
+            row[x] = opaqueArgb.Encode(icon.ColourAt(x, y));
+        }
+    }
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
 bool IsSystemCloseKey(const SDL_KeyboardEvent& key) {
     return key.keysym.sym == SDLK_F4 && (key.keysym.mod & KMOD_ALT) != 0;
 }
@@ -148,6 +167,9 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
         return Fail("the window could not be created");
     }
     RequestDialogDecorations(window_);
+    if (spec.icon != nullptr) {
+        SetIcon(window_, *spec.icon);
+    }
     SDL_ShowWindow(window_);
     CentreWithFrame(window_, spec.width, spec.height);
     SDL_RaiseWindow(window_);
