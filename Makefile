@@ -34,7 +34,14 @@ FUZZ_MAX_LEN_run_canvas := 256
 
 SOAK_SECONDS ?= 60
 
-.PHONY: all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak clean
+# The Windows cross build: the program and its zip, with SDL2 built from
+# Debian's source inside it once. The Wine prefix `make windows-test` runs
+# in lives there too.
+WINDOWS_DIR ?= build-windows
+VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
+WINDOWS_ZIP = $(WINDOWS_DIR)/velmora-$(VERSION)-win64.zip
+
+.PHONY: all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak windows windows-test clean FORCE
 
 all: build
 
@@ -73,12 +80,13 @@ package:
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora
 	cd $(BUILD_DIR) && cpack -G DEB
 
-# Redraws data/velmora.png from the program's own triangle fill.
+# Redraws data/velmora.png and data/velmora.ico from the program's own
+# triangle fill.
 icon:
 	@$(DEPS) build desktop
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora_make_icon
-	./$(BUILD_DIR)/velmora_make_icon data/velmora.png
+	./$(BUILD_DIR)/velmora_make_icon data/velmora.png data/velmora.ico
 
 # Retakes docs/screenshot.png from the real window in a virtual X server.
 screenshot:
@@ -142,5 +150,25 @@ soak:
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora velmora_soak
 	SOAK_SECONDS=$(SOAK_SECONDS) ./$(BUILD_DIR)/tests/velmora_soak
 
+# velmora.exe for 64-bit Windows and $(WINDOWS_ZIP), built with Debian's
+# MinGW-w64. The first build in a folder also builds SDL2 for it.
+windows:
+	@$(DEPS) windows
+	JOBS=$(JOBS) cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_DIR) --parallel $(JOBS)
+
+# What the zip holds, then its program under Wine (Debian's wine64) in a
+# private Xvfb, beside the Linux program, in a Wine prefix of its own in
+# $(WINDOWS_DIR)/wine (made on the first run).
+windows-test: windows
+	@$(DEPS) build test windows
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora velmora_wine_tests
+	sh tests/windows_zip_test.sh $(WINDOWS_ZIP) . $(VERSION)
+	VELMORA_WINDOWS_ZIP=$(CURDIR)/$(WINDOWS_ZIP) WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine \
+		./$(BUILD_DIR)/tests/velmora_wine_tests
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+
+FORCE:

@@ -10,6 +10,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #endif
+#if defined(SDL_VIDEO_DRIVER_WINDOWS)
+#include "platform/sdl_windows.h"
+#endif
 
 namespace velmora {
 
@@ -64,6 +67,10 @@ void WatchTheConnection() {
         XSetIOErrorHandler(ConnectionLost);
     }
 }
+#elif defined(SDL_VIDEO_DRIVER_WINDOWS)
+void RequestDialogDecorations(SDL_Window* window) { windows::RequestDialogFrame(window); }
+// A lost display does not happen to a Windows desktop program.
+void WatchTheConnection() {}
 #else
 void RequestDialogDecorations(SDL_Window*) {}
 void WatchTheConnection() {}

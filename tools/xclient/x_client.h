@@ -88,8 +88,8 @@ public:
 
     // False, with Error() saying why, when Xvfb is not installed, does not
     // start within 20 seconds or does not accept a connection. Once per
-    // object.
-    bool Start(int width = 1024, int height = 768);
+    // object. `options` go on the server's command line.
+    bool Start(int width = 1024, int height = 768, const std::vector<std::string>& options = {});
     const std::string& Error() const { return error_; }
     // ":N", for DISPLAY.
     const std::string& Name() const { return name_; }
