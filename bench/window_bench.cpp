@@ -154,7 +154,8 @@ int ReportFigure(const Figure& figure) {
 bool LoopVariant::IsTheProgramsOwn() const {
     const RunCanvas program;
     return refresh == program.RefreshMode() && shape == program.Shape() &&
-           (program.Shape() != RectShape::bands || bands == program.BandCount());
+           ((program.Shape() != RectShape::bands && program.Shape() != RectShape::clusters) ||
+            bands == program.BandCount());
 }
 
 std::vector<const LoopVariant*> AllLoopVariants() {

@@ -35,6 +35,9 @@ inline constexpr LoopVariant shapeLoops[] = {
     {"bands4", "a rectangle per band of 120 rows", Refresh::changes, RectShape::bands, 4},
     {"bands8", "a rectangle per band of 60 rows", Refresh::changes, RectShape::bands, 8},
     {"bands16", "a rectangle per band of 30 rows", Refresh::changes, RectShape::bands, 16},
+    {"clusters4", "a few rectangles per band of 120 rows", Refresh::changes, RectShape::clusters, 4},
+    {"clusters8", "a few rectangles per band of 60 rows", Refresh::changes, RectShape::clusters, 8},
+    {"clusters16", "a few rectangles per band of 30 rows", Refresh::changes, RectShape::clusters, 16},
     {"rows", "a rectangle per changed row", Refresh::changes, RectShape::rows},
     {"runs", "a rectangle per changed run", Refresh::changes, RectShape::runs},
 };

@@ -68,6 +68,15 @@ ColourValue RunCanvas::ColourAt(std::int32_t x, std::int32_t y) const {
 
 void RunCanvas::PaintBox(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
                          ColourValue colour) {
+    if (left == 0 && right == width_) {
+        // The clear of every frame: one run per row, nothing to walk.
+        for (std::int32_t y = top; y < bottom; ++y) {
+            Row& row = rows_[static_cast<std::size_t>(y)];
+            row.count = 1;
+            row.runs[0] = {width_, colour};
+        }
+        return;
+    }
     for (std::int32_t y = top; y < bottom; ++y) {
         PaintRow(y, left, right, colour);
     }
@@ -308,6 +317,19 @@ bool RunCanvas::SameRuns(const Row& a, const Row& b) {
     return true;
 }
 
+// What a frame changes sits next to where the runs of the shown row began
+// and ended. Those pixels of the target were last touched by the window
+// system, usually on another core, so a store to them waits for the line;
+// asking for the lines a few rows early lets those waits overlap.
+void RunCanvas::PrefetchBoundaries(std::int32_t y) const {
+    const Row& was = shown_[static_cast<std::size_t>(y)];
+    const std::uint32_t* row = TargetRow(y);
+    for (int k = 0; k + 1 < was.count; ++k) {
+        const std::int32_t x = std::min(was.runs[static_cast<std::size_t>(k)].end, overlapWidth_ - 1);
+        __builtin_prefetch(row + x, 1);
+    }
+}
+
 std::span<const PresentRect> RunCanvas::Present() {
     if (target_.pixels == nullptr) {
         return {};
@@ -315,13 +337,18 @@ std::span<const PresentRect> RunCanvas::Present() {
     const bool writeAll = !targetKnown_ || refresh_ == Refresh::everything;
     StartRects();
     for (std::int32_t y = 0; y < overlapHeight_; ++y) {
+        if (!writeAll && y + prefetchRows < overlapHeight_) {
+            PrefetchBoundaries(y + prefetchRows);
+        }
         RowChanges changes;
         const Row& now = rows_[static_cast<std::size_t>(y)];
         Row& was = shown_[static_cast<std::size_t>(y)];
         if (writeAll) {
             WriteWholeRow(y, changes);
         } else if (now.count != 0 && SameRuns(now, was)) {
-            // Nothing to write; the row still ends a band when it is the last.
+            // Nothing to write or to remember; the row may still start a band.
+            AddRowToRects(y, changes);
+            continue;
         } else if (now.count != 0 && was.count != 0) {
             WriteChangedRuns(y, changes);
         } else {
@@ -350,6 +377,8 @@ std::span<const PresentRect> RunCanvas::Present() {
 void RunCanvas::StartRects() {
     rectCount_ = 0;
     bandOpen_ = false;
+    clusterCount_ = 0;
+    nextBand_ = 0;
 }
 
 void RunCanvas::AddRect(const PresentRect& rect) {
@@ -385,11 +414,48 @@ void RunCanvas::CloseBand() {
         AddRect(band_);
         bandOpen_ = false;
     }
+    for (int i = 0; i < clusterCount_; ++i) {
+        const Box& box = clusters_[static_cast<std::size_t>(i)];
+        AddRect({box.left, box.top, box.right - box.left, box.bottom - box.top});
+    }
+    clusterCount_ = 0;
+}
+
+// Each change joins the band's box that lies nearest along the row, when it
+// is near enough; otherwise it starts a box of its own while there is room,
+// and joins the nearest when there is not. Changes along one edge of a shape
+// are neighbours from row to row, so each edge crossing the band gets a box
+// about as wide as the edge's slant, not the whole width between edges.
+void RunCanvas::AddToClusters(std::int32_t y, const RowChanges& changes) {
+    for (int c = 0; c < changes.count; ++c) {
+        const Interval& run = changes.intervals[static_cast<std::size_t>(c)];
+        int nearest = -1;
+        std::int32_t nearestGap = 0;
+        for (int i = 0; i < clusterCount_; ++i) {
+            const Box& box = clusters_[static_cast<std::size_t>(i)];
+            const std::int32_t gap = std::max({box.left - run.right, run.left - box.right, 0});
+            if (nearest < 0 || gap < nearestGap) {
+                nearest = i;
+                nearestGap = gap;
+            }
+        }
+        if (nearest < 0 || (nearestGap > clusterReach && clusterCount_ < maxClusters)) {
+            clusters_[static_cast<std::size_t>(clusterCount_++)] = {run.left, run.right, y, y + 1};
+            continue;
+        }
+        Box& box = clusters_[static_cast<std::size_t>(nearest)];
+        box.left = std::min(box.left, run.left);
+        box.right = std::max(box.right, run.right);
+        box.bottom = y + 1;
+    }
 }
 
 void RunCanvas::AddRowToRects(std::int32_t y, const RowChanges& changes) {
-    if (shape_ == RectShape::bands && y % bandRows_ == 0) {
+    // A running mark, not y % bandRows_: a division per row is a good part
+    // of a present that changes little.
+    if ((shape_ == RectShape::bands || shape_ == RectShape::clusters) && y == nextBand_) {
         CloseBand();
+        nextBand_ += bandRows_;
     }
     if (changes.count == 0) {
         return;
@@ -412,6 +478,9 @@ void RunCanvas::AddRowToRects(std::int32_t y, const RowChanges& changes) {
                 }
             }
             AddRect(row);
+            return;
+        case RectShape::clusters:
+            AddToClusters(y, changes);
             return;
         case RectShape::runs:
             for (int i = 0; i < changes.count; ++i) {

@@ -41,6 +41,7 @@ enum class Refresh {
 enum class RectShape {
     bounding,  // one rectangle around every change
     bands,     // one rectangle around the changes in each of a few bands of rows
+    clusters,  // in each of a few bands of rows, a few rectangles around changes near one another
     rows,      // one rectangle per changed row (equal neighbouring rows joined)
     runs,      // one rectangle per changed run of a row
 };
@@ -101,7 +102,7 @@ public:
     Refresh RefreshMode() const { return refresh_; }
     void SetRectShape(RectShape shape) { shape_ = shape; }
     RectShape Shape() const { return shape_; }
-    // How many bands of rows RectShape::bands cuts the picture into.
+    // How many bands of rows RectShape::bands and ::clusters cut the picture into.
     void SetBandCount(std::int32_t bands);
     std::int32_t BandCount() const { return bandCount_; }
     const PresentCounts& Counts() const { return counts_; }
@@ -147,6 +148,9 @@ private:
     void MakePlain(std::int32_t y);
     static bool SameRuns(const Row& a, const Row& b);
 
+    // How far ahead of the row being compared Present asks for target lines.
+    static constexpr std::int32_t prefetchRows = 8;
+    void PrefetchBoundaries(std::int32_t y) const;
     void WriteRun(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour, RowChanges& changes);
     void WriteWholeRow(std::int32_t y, RowChanges& changes);
     bool WriteMovedBoundaries(std::int32_t y, const Row& now, const Row& was, RowChanges& changes);
@@ -158,6 +162,7 @@ private:
     void FinishRects();
     void AddRect(const PresentRect& rect);
     void CloseBand();
+    void AddToClusters(std::int32_t y, const RowChanges& changes);
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
@@ -187,6 +192,20 @@ private:
     std::size_t rectCount_ = 0;
     PresentRect band_{};
     bool bandOpen_ = false;
+    std::int32_t nextBand_ = 0;  // the row that starts the next band
+    // RectShape::clusters: the open boxes of the band, columns left..right-1
+    // and rows top..bottom-1.
+    struct Box {
+        std::int32_t left;
+        std::int32_t right;
+        std::int32_t top;
+        std::int32_t bottom;
+    };
+    static constexpr int maxClusters = 4;
+    // Changes at most this many columns apart share a box.
+    static constexpr std::int32_t clusterReach = 16;
+    std::array<Box, maxClusters> clusters_{};
+    int clusterCount_ = 0;
 };
 
 }  // namespace velmora
