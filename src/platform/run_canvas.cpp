@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace velmora {
 
 namespace {
@@ -25,6 +29,32 @@ void StorePixels(std::uint32_t* out, std::int32_t count, std::uint32_t pixel) {
     std::fill_n(out, count, pixel);
 }
 
+// Asks for the cache line holding `pixel` ahead of a store to it. On x86 the
+// instruction that asks for it to be written is not in every processor's
+// baseline set, so it is used only where the processor says it has it.
+#if defined(__x86_64__) || defined(__i386__)
+bool CanPrefetchForWrite() {
+    unsigned int a = 0;
+    unsigned int b = 0;
+    unsigned int c = 0;
+    unsigned int d = 0;
+    constexpr unsigned int prefetchWriteBit = 1u << 8;  // CPUID 0x80000001, ECX: PREFETCHW
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & prefetchWriteBit) != 0;
+}
+void Prefetch(const std::uint32_t* pixel, bool forWrite) {
+    if (forWrite) {
+        // Written out: the compiler emits it only when the whole program is
+        // built for a processor that has it.
+        asm volatile("prefetchw %0" : : "m"(*pixel));
+    } else {
+        __builtin_prefetch(pixel, 0);
+    }
+}
+#else
+bool CanPrefetchForWrite() { return true; }
+void Prefetch(const std::uint32_t* pixel, bool) { __builtin_prefetch(pixel, 1); }
+#endif
+
 }  // namespace
 
 void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill) {
@@ -37,6 +67,9 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     shown_.assign(static_cast<std::size_t>(height), whole);
     plain_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
     rects_.resize(static_cast<std::size_t>(height) * maxIntervals + 1);
+    // A row never gives more writes than it can hold intervals.
+    writes_.resize(static_cast<std::size_t>(height) * maxIntervals);
+    prefetchForWrite_ = CanPrefetchForWrite();
     drawing_ = Picture(*this, width, height);
     targetKnown_ = false;
     SetBandCount(bandCount_);
@@ -184,7 +217,15 @@ void RunCanvas::WriteRun(std::int32_t y, std::int32_t left, std::int32_t right, 
     if (left >= right) {
         return;
     }
-    StorePixels(TargetRow(y) + left, right - left, target_.format.Encode(colour));
+    std::uint32_t* out = TargetRow(y) + left;
+    const std::uint32_t pixel = target_.format.Encode(colour);
+    if (deferWrites_ && writeCount_ < writes_.size()) {
+        Prefetch(out, prefetchForWrite_);
+        Prefetch(out + (right - left - 1), prefetchForWrite_);
+        writes_[writeCount_++] = {out, right - left, pixel};
+    } else {
+        StorePixels(out, right - left, pixel);
+    }
     counts_.pixelsWritten += right - left;
     changes.Add(left, right);
 }
@@ -317,29 +358,20 @@ bool RunCanvas::SameRuns(const Row& a, const Row& b) {
     return true;
 }
 
-// What a frame changes sits next to where the runs of the shown row began
-// and ended. Those pixels of the target were last touched by the window
-// system, usually on another core, so a store to them waits for the line;
-// asking for the lines a few rows early lets those waits overlap.
-void RunCanvas::PrefetchBoundaries(std::int32_t y) const {
-    const Row& was = shown_[static_cast<std::size_t>(y)];
-    const std::uint32_t* row = TargetRow(y);
-    for (int k = 0; k + 1 < was.count; ++k) {
-        const std::int32_t x = std::min(was.runs[static_cast<std::size_t>(k)].end, overlapWidth_ - 1);
-        __builtin_prefetch(row + x, 1);
-    }
-}
-
 std::span<const PresentRect> RunCanvas::Present() {
     if (target_.pixels == nullptr) {
         return {};
     }
     const bool writeAll = !targetKnown_ || refresh_ == Refresh::everything;
+    // The target's pixels were last read by the window system, usually on
+    // another core, so a store to one waits for its cache line to come back.
+    // Comparing first and storing after, with every line asked for as soon
+    // as it is known, lets those waits overlap instead of following one
+    // another: in a window that is most of what a present costs.
+    deferWrites_ = !writeAll;
+    writeCount_ = 0;
     StartRects();
     for (std::int32_t y = 0; y < overlapHeight_; ++y) {
-        if (!writeAll && y + prefetchRows < overlapHeight_) {
-            PrefetchBoundaries(y + prefetchRows);
-        }
         RowChanges changes;
         const Row& now = rows_[static_cast<std::size_t>(y)];
         Row& was = shown_[static_cast<std::size_t>(y)];
@@ -358,6 +390,10 @@ std::span<const PresentRect> RunCanvas::Present() {
         std::copy_n(now.runs.begin(), now.count, was.runs.begin());
         AddRowToRects(y, changes);
     }
+    for (std::size_t i = 0; i < writeCount_; ++i) {
+        StorePixels(writes_[i].out, writes_[i].count, writes_[i].pixel);
+    }
+    deferWrites_ = false;
     FinishRects();
     targetKnown_ = true;
     if (writeAll || refresh_ != Refresh::changes) {

@@ -148,9 +148,6 @@ private:
     void MakePlain(std::int32_t y);
     static bool SameRuns(const Row& a, const Row& b);
 
-    // How far ahead of the row being compared Present asks for target lines.
-    static constexpr std::int32_t prefetchRows = 8;
-    void PrefetchBoundaries(std::int32_t y) const;
     void WriteRun(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour, RowChanges& changes);
     void WriteWholeRow(std::int32_t y, RowChanges& changes);
     bool WriteMovedBoundaries(std::int32_t y, const Row& now, const Row& was, RowChanges& changes);
@@ -188,6 +185,15 @@ private:
     PresentCounts counts_{};
 
     // Present's working space, sized by Create.
+    struct PendingWrite {
+        std::uint32_t* out;
+        std::int32_t count;
+        std::uint32_t pixel;
+    };
+    std::vector<PendingWrite> writes_;
+    std::size_t writeCount_ = 0;
+    bool deferWrites_ = false;
+    bool prefetchForWrite_ = false;
     std::vector<PresentRect> rects_;
     std::size_t rectCount_ = 0;
     PresentRect band_{};
