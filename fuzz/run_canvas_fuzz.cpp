@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -39,7 +40,8 @@ constexpr ColourValue palette[] = {velmora::Colour(0, 0, 0), velmora::Colour(0, 
                                    velmora::Colour(255, 255, 255), velmora::Colour(1, 2, 3)};
 constexpr PixelFormat formats[] = {PixelFormat{}, PixelFormat{16, 8, 0, 0xFF000000u}, PixelFormat{0, 8, 16, 0}};
 constexpr velmora::RectShape shapes[] = {velmora::RectShape::bounding, velmora::RectShape::bands,
-                                         velmora::RectShape::rows, velmora::RectShape::runs};
+                                         velmora::RectShape::clusters, velmora::RectShape::rows,
+                                         velmora::RectShape::runs};
 
 [[noreturn]] void Fail(const char* what, std::int64_t a = 0, std::int64_t b = 0) {
     std::fprintf(stderr, "run_canvas_fuzz: %s (%lld, %lld)\n", what, static_cast<long long>(a),
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PixelFormat format = formats[data[0] % 3];
     static RunCanvas canvas;
     canvas.Create(width, height, palette[2]);
-    canvas.SetRectShape(shapes[(data[0] / 3) % 4]);
+    canvas.SetRectShape(shapes[(data[0] / 3) % std::size(shapes)]);
 
     std::vector<std::uint32_t> plainPixels(static_cast<std::size_t>(width * height), format.Encode(palette[2]));
     Picture plain(plainPixels.data(), width, height, width, format);

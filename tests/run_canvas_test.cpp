@@ -194,16 +194,19 @@ TEST(RunCanvas, PresentsOnlyTheChangedPixelsInTheChosenRectangles) {
         RectShape shape;
         std::vector<PresentRect> rects;
     };
-    // 16 x 12: bands of two rows.
+    // 16 x 12, six bands of two rows.
     const Case cases[] = {
         {RectShape::bounding, {{2, 2, 14, 8}}},
         {RectShape::bands, {{2, 2, 14, 2}, {10, 9, 4, 1}}},
+        // Row 3's two changes lie too far apart to share a box.
+        {RectShape::clusters, {{2, 2, 3, 2}, {14, 3, 2, 1}, {10, 9, 4, 1}}},
         {RectShape::rows, {{2, 2, 3, 1}, {2, 3, 14, 1}, {10, 9, 4, 1}}},
         {RectShape::runs, {{2, 2, 3, 1}, {2, 3, 3, 1}, {14, 3, 2, 1}, {10, 9, 4, 1}}},
     };
     for (const Case& c : cases) {
         CanvasAndPlain both(16, 12, 16, PixelFormat{});
         both.canvas.SetRectShape(c.shape);
+        both.canvas.SetBandCount(6);
         EXPECT_EQ(both.PresentAndCheck("white"), (std::vector<PresentRect>{{0, 0, 16, 12}}));
         // Runs that touch are one change: the two spans on row 9.
         both.Draw([](Picture& p) {

@@ -175,12 +175,14 @@ private:
 
     Refresh refresh_ = Refresh::changes;
     // Measured with `make bench` against the other shapes: the X server's
-    // cost per rectangle outweighs its cost per pixel, so a few rectangles
-    // a little too big beat many that fit.
-    RectShape shape_ = RectShape::bands;
-    // Of 4, 8 and 16 bands, 8 (60 rows of the program's picture) was the
+    // cost per rectangle outweighs its cost per pixel, so a rectangle per
+    // changed row or run loses; but one rectangle per band spans the
+    // unchanged inside of a shape from edge to edge, which costs the server
+    // more than a few more rectangles around each edge.
+    RectShape shape_ = RectShape::clusters;
+    // Of 4, 8 and 16 bands, 16 (30 rows of the program's picture) was the
     // steadiest near the top.
-    std::int32_t bandCount_ = 8;
+    std::int32_t bandCount_ = 16;
     std::int32_t bandRows_ = 1;
     PresentCounts counts_{};
 
@@ -209,7 +211,7 @@ private:
     };
     static constexpr int maxClusters = 4;
     // Changes at most this many columns apart share a box.
-    static constexpr std::int32_t clusterReach = 16;
+    static constexpr std::int32_t clusterReach = 8;
     std::array<Box, maxClusters> clusters_{};
     int clusterCount_ = 0;
 };
