@@ -31,6 +31,7 @@ public:
 
 private:
     bool Fail(const char* what);
+    void TellTheCompositorTheSizeIsFixed();
     bool AttachPicture();
     void Repaint();
 
@@ -40,6 +41,8 @@ private:
     SDL_Surface* ownPicture_ = nullptr;
     bool haveCanvas_ = false;
     bool surfaceStale_ = false;
+    // Until the window manager has said how big its frame is.
+    bool frameUnknown_ = false;
     bool drawing_ = false;
     Picture picture_;
     std::string lastError_;
