@@ -111,16 +111,27 @@ TEST_F(OnSway, FloatsAtItsOwnSizeShowsExactFramesAndClosesOnTheCompositorsReques
     ASSERT_EQ(window.height, 480);
 
     test::AngleShown({});  // builds the table of frames: the test's time, not the program's
-    std::string error;
+    // sway places the window and its title bar over its first few commits:
+    // each grab is taken where the window is at that moment.
+    const auto grab = [&] {
+        const SwayWindow now = WaitForTheWindow();
+        std::string error;
+        const std::optional<std::string> ppm = sway.GrabPpm(now.x, now.y, 640, 480, error);
+        EXPECT_TRUE(ppm.has_value()) << error;
+        return ppm ? test::AngleShown(PpmColours(*ppm, 640, 480)) : std::nullopt;
+    };
     std::optional<std::int32_t> angle;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!angle && std::chrono::steady_clock::now() < deadline) {
-        const std::optional<std::string> ppm = sway.GrabPpm(window.x, window.y, 640, 480, error);
-        ASSERT_TRUE(ppm.has_value()) << error;
-        angle = test::AngleShown(PpmColours(*ppm, 640, 480));
+    while (!angle && !HasFailure() && std::chrono::steady_clock::now() < deadline) {
+        angle = grab();
     }
-    EXPECT_TRUE(angle.has_value()) << "no grab of the inner area was an exact frame";
+    ASSERT_TRUE(angle.has_value()) << "no grab of the inner area was an exact frame";
+    // Once in place, every grab is a whole frame.
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_TRUE(grab().has_value()) << "grab " << again << " after the first exact frame is not one";
+    }
 
+    std::string error;
     ASSERT_TRUE(sway.Message({"[app_id=\"velmora\"] kill"}, error).has_value()) << error;
     const auto status = velmora.WaitForExit(1s);
     ASSERT_TRUE(status.has_value()) << "still running a second after the compositor's close request";

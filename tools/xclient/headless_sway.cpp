@@ -140,8 +140,8 @@ std::optional<std::string> HeadlessSway::Run(const std::string& program, const s
     }
     const std::optional<int> status = child.WaitForExit(commandLimit);
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        error = program + (status ? " " + DescribeStatus(*status) : std::string(" did not finish")) + ": " +
-                child.Output();
+        error = program + ' ';
+        error.append(status ? DescribeStatus(*status) : std::string("did not finish")).append(": ").append(child.Output());
         return std::nullopt;
     }
     return child.Output();
