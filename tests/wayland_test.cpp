@@ -113,16 +113,21 @@ TEST_F(OnSway, FloatsAtItsOwnSizeShowsExactFramesAndClosesOnTheCompositorsReques
     test::AngleShown({});  // builds the table of frames: the test's time, not the program's
     // sway places the window and its title bar over its first few commits:
     // each grab is taken where the window is at that moment.
-    const auto grab = [&] {
+    bool grabbed = true;
+    const auto grab = [&]() -> std::optional<std::int32_t> {
         const SwayWindow now = WaitForTheWindow();
         std::string error;
         const std::optional<std::string> ppm = sway.GrabPpm(now.x, now.y, 640, 480, error);
-        EXPECT_TRUE(ppm.has_value()) << error;
-        return ppm ? test::AngleShown(PpmColours(*ppm, 640, 480)) : std::nullopt;
+        if (!ppm) {
+            ADD_FAILURE() << error;
+            grabbed = false;
+            return std::nullopt;
+        }
+        return test::AngleShown(PpmColours(*ppm, 640, 480));
     };
     std::optional<std::int32_t> angle;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!angle && !HasFailure() && std::chrono::steady_clock::now() < deadline) {
+    while (!angle && grabbed && std::chrono::steady_clock::now() < deadline) {
         angle = grab();
     }
     ASSERT_TRUE(angle.has_value()) << "no grab of the inner area was an exact frame";

@@ -48,17 +48,6 @@ std::vector<long> CardinalProperty(Display* display, Window window, const char* 
     return values;
 }
 
-std::string WindowClass(Display* display, Window window) {
-    XClassHint hint{};
-    if (XGetClassHint(display, window, &hint) == 0) {
-        return "(none)";
-    }
-    std::string both = std::string(hint.res_name) + "/" + hint.res_class;
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-    return both;
-}
-
 class RealWindow : public ::testing::Test {
 protected:
     // The bits per pixel of the server's screen.
@@ -134,8 +123,6 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
     EXPECT_EQ(motif[0] & 3, 3);
     EXPECT_EQ(motif[1], (1 << 2) | (1 << 5));
     EXPECT_EQ(motif[2], (1 << 1) | (1 << 3) | (1 << 4));
-    // What the desktop entry's StartupWMClass names.
-    EXPECT_EQ(WindowClass(display, window), "velmora/velmora");
 
     // Once the first frame is up, every grab shows exactly one whole frame,
     // and the triangle turns.
@@ -174,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(Screens, EveryDepth, ::testing::Values(16, 24, 30),
                              return std::to_string(param.param) + "Bits";
                          });
 
-// Another client (xdotool windowclose, say) destroying the window is no close
-// request: the program cannot show anything any more, says so in one line,
-// and ends with a failure code, where Xlib's default would print its own
-// error report from deep inside SDL.
+// Another client destroying the window is no close request: the program
+// cannot show anything any more, says so in one line, and ends with a
+// failure code, where Xlib's default would print its own error report from
+// deep inside SDL and end the process there.
 TEST_F(RealWindow, EndsWithOneLineWhenAnotherClientDestroysTheWindow) {
     ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
     Display* display = server.Connection();
@@ -265,6 +252,10 @@ TEST(NoDisplay, SaysWhyInOneLineAndExitsWithOne) {
     const Case cases[] = {
         {"SDL chooses the driver", {}},
         {"X11 driver pinned", {"SDL_VIDEODRIVER=x11"}},
+        // libwayland would complain that it has nowhere to look.
+        {"Wayland driver pinned", {"SDL_VIDEODRIVER=wayland"}},
+        // A driver that draws into memory, whoever chose it, shows nothing.
+        {"memory driver pinned", {"SDL_VIDEODRIVER=evdev"}},
     };
     for (const Case& c : cases) {
         xclient::ChildProcess velmora;

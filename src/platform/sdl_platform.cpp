@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/sdl_x11.h"
 
@@ -37,23 +38,42 @@ bool MayHaveAWaylandCompositor() {
 // SDL's own drivers that draw into memory, where nobody sees or closes the
 // window: it falls back to them when it finds no display.
 bool DrawsIntoMemory(const char* driver) {
-    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+    return SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0 ||
+           SDL_strcasecmp(driver, "evdev") == 0;
 }
 
-// SDL's drivers in its own order of preference, but only those that can
-// show a window here. False when none is left to try.
-bool ChooseVideoDrivers() {
-    std::string drivers;
-    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
-        const char* driver = SDL_GetVideoDriver(i);
-        if (driver == nullptr || DrawsIntoMemory(driver) ||
-            (std::strcmp(driver, "wayland") == 0 && !MayHaveAWaylandCompositor())) {
-            continue;
+bool MayShowAWindow(const std::string& driver) {
+    return !driver.empty() && !DrawsIntoMemory(driver.c_str()) &&
+           (SDL_strcasecmp(driver.c_str(), "wayland") != 0 || MayHaveAWaylandCompositor());
+}
+
+// The drivers SDL is to try, in the user's order when SDL_VIDEODRIVER names
+// them and in SDL's own otherwise, but only those that can show a window
+// here. False when none is left to try.
+bool ChooseVideoDrivers(const char* userChoice) {
+    std::vector<std::string> candidates;
+    if (userChoice != nullptr) {
+        std::string rest = userChoice;
+        for (std::size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
+            candidates.push_back(rest.substr(0, comma));
         }
-        drivers.append(drivers.empty() ? "" : ",").append(driver);
+        candidates.push_back(rest);
+    } else {
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const char* driver = SDL_GetVideoDriver(i);
+            candidates.emplace_back(driver != nullptr ? driver : "");
+        }
     }
-    // An empty list would let SDL try them all again.
-    return !drivers.empty() && SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str()) == SDL_TRUE;
+    std::string drivers;
+    for (const std::string& driver : candidates) {
+        if (MayShowAWindow(driver)) {
+            drivers.append(drivers.empty() ? "" : ",").append(driver);
+        }
+    }
+    // An empty list would let SDL try them all again. Only an override
+    // outranks the variable itself.
+    return !drivers.empty() &&
+           SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE) == SDL_TRUE;
 }
 
 bool DriverIs(const char* name) {
@@ -140,8 +160,9 @@ bool SdlPlatform::Fail(const char* what) {
 
 bool SdlPlatform::Initialise() {
     NameTheApplication();
-    const bool userChoseTheDriver = std::getenv("SDL_VIDEODRIVER") != nullptr;
-    if (!userChoseTheDriver && !ChooseVideoDrivers()) {
+    const char* userChoice = std::getenv("SDL_VIDEODRIVER");
+    const bool userChoseTheDriver = userChoice != nullptr && userChoice[0] != '\0';
+    if (!ChooseVideoDrivers(userChoseTheDriver ? userChoice : nullptr)) {
         lastError_ = noDisplay;
         return false;
     }
@@ -150,11 +171,6 @@ bool SdlPlatform::Initialise() {
             return Fail("the video subsystem did not start");
         }
         // SDL's words would name our own list of drivers: a riddle.
-        lastError_ = noDisplay;
-        return false;
-    }
-    if (DrawsIntoMemory(SDL_GetCurrentVideoDriver())) {
-        SDL_Quit();
         lastError_ = noDisplay;
         return false;
     }
