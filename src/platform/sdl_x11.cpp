@@ -102,6 +102,7 @@ void WatchTheConnection() {
     if (found != RecordError) {
         previousHandler = found;
     }
+    destroyed = false;
 }
 
 void WatchTheWindow(SDL_Window* window) {
@@ -111,8 +112,15 @@ void WatchTheWindow(SDL_Window* window) {
 }
 
 void SettleErrors() {
-    if (watchedDisplay != nullptr) {
-        XSync(watchedDisplay, False);
+    if (watchedDisplay == nullptr) {
+        return;
+    }
+    XSync(watchedDisplay, False);
+    // Every error about the window is in; SDL's own handler goes back, so
+    // that SDL finds what it left when it closes the display.
+    if (previousHandler != nullptr) {
+        XSetErrorHandler(previousHandler);
+        previousHandler = nullptr;
     }
     watchedDisplay = nullptr;
     watched = 0;

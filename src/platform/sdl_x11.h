@@ -22,8 +22,9 @@ void WatchTheConnection();
 void WatchTheWindow(SDL_Window* window);
 
 // After the window is destroyed and before SDL closes the display: errors
-// still on their way arrive while ours is the handler, not Xlib's default,
-// which SDL puts back before it closes the connection.
+// still on their way arrive while ours is the handler, then the handler
+// found when the connection was watched goes back, so that SDL can be
+// started again in the same process.
 void SettleErrors();
 
 // Whether another client destroyed the watched window.
