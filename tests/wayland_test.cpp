@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/frames.h"
+#include "support/leak_checks.h"
 #include "support/program_copy.h"
 #include "xclient/headless_sway.h"
 
@@ -69,8 +70,10 @@ protected:
         ASSERT_TRUE(sway.Start(1280, 1024)) << sway.Error() << " (`make test` installs sway)";
         // Under another file name: the app id must not come from it.
         ASSERT_TRUE(copy.Make()) << copy.Error();
-        ASSERT_TRUE(velmora.Start(copy.Path(), {.unset = xclient::HeadlessSway::OtherDisplays(),
-                                                .extra = sway.ClientEnvironment()}))
+        std::vector<std::string> extra = sway.ClientEnvironment();
+        const std::vector<std::string> more = test::WithoutLibraryLeakReports();
+        extra.insert(extra.end(), more.begin(), more.end());
+        ASSERT_TRUE(velmora.Start(copy.Path(), {.unset = xclient::HeadlessSway::OtherDisplays(), .extra = extra}))
             << velmora.Error();
     }
 

@@ -19,6 +19,7 @@
 #include "app/animation.h"
 #include "support/frames.h"
 #include "support/grab.h"
+#include "support/leak_checks.h"
 #include "xclient/x_client.h"
 
 namespace velmora {
@@ -55,8 +56,12 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server.Start(1024, 768, Depth())) << server.Error() << " (`make test` installs Xvfb)";
-        ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
-                                            .extra = {"DISPLAY=" + server.Name()}}))
+        std::vector<std::string> extra = {"DISPLAY=" + server.Name()};
+        if (Depth() > 24) {  // no shared-memory image: SDL draws through GL
+            const std::vector<std::string> more = test::WithoutLibraryLeakReports();
+            extra.insert(extra.end(), more.begin(), more.end());
+        }
+        ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, .extra = extra}))
             << velmora.Error();
         const auto found = xclient::FindWindow(server.Connection(), "Velmora", 10s);
         ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: "
