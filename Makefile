@@ -29,7 +29,14 @@ FUZZER = $(FUZZ_DIR)/fuzz/fill_triangle_fuzz
 
 SOAK_SECONDS ?= 60
 
-.PHONY: all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-corpus soak clean FORCE
+# The Windows cross build: the program and its zip, with SDL2 built from
+# Debian's source inside it once. The Wine prefix `make windows-test` runs
+# in lives there too.
+WINDOWS_DIR ?= build-windows
+VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
+WINDOWS_ZIP = $(WINDOWS_DIR)/velmora-$(VERSION)-win64.zip
+
+.PHONY: all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-corpus soak windows windows-test clean FORCE
 
 all: build
 
@@ -44,27 +51,22 @@ run: build
 
 # Everything, then every test.
 test:
-	@$(DEPS) build test package desktop
+	@$(DEPS) build test package desktop docs
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error --parallel $(JOBS)
 
-# The program, its desktop entry and its icons under $(DESTDIR)$(PREFIX).
-# What went where is kept in $(BUILD_DIR)/installed-files.txt for `make
-# uninstall`: CMake's own install_manifest.txt is rewritten by every install
-# from the build folder, packaging and the tests included.
+# The program, its desktop entry, icons, manual page, AppStream entry and
+# copyright under $(DESTDIR)$(PREFIX). What went where, and which folders
+# had to be made, is kept in $(INSTALL_RECORD) for `make uninstall`.
+INSTALL_RECORD = $(BUILD_DIR)/installed-files.txt
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
-	@sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest.txt > $(BUILD_DIR)/installed-files.txt
+	@DESTDIR="$(DESTDIR)" scripts/install.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(INSTALL_RECORD)"
 
-# Removes what the last `make install` from this build folder installed.
+# Removes what the last `make install` from this build folder installed, and
+# the folders it made that are left empty.
 uninstall:
-	@test -f $(BUILD_DIR)/installed-files.txt || { echo "uninstall: nothing installed from $(BUILD_DIR) (no installed-files.txt)" >&2; exit 1; }
-	@while IFS= read -r file || [ -n "$$file" ]; do \
-		if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f "$$file"; \
-		else echo "uninstall: $$file is already gone"; fi; \
-	done < $(BUILD_DIR)/installed-files.txt
-	@rm -f $(BUILD_DIR)/installed-files.txt
+	@scripts/install.sh uninstall "$(INSTALL_RECORD)"
 
 # A Debian package of the same files under /usr, in $(BUILD_DIR).
 package:
@@ -73,12 +75,13 @@ package:
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora
 	cd $(BUILD_DIR) && cpack -G DEB
 
-# Redraws data/velmora.png from the program's own triangle fill.
+# Redraws data/velmora.png and data/velmora.ico from the program's own
+# triangle fill.
 icon:
 	@$(DEPS) build desktop
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora_make_icon
-	./$(BUILD_DIR)/velmora_make_icon data/velmora.png
+	./$(BUILD_DIR)/velmora_make_icon data/velmora.png data/velmora.ico
 
 # Retakes docs/screenshot.png from the real window in a virtual X server.
 screenshot:
@@ -100,7 +103,7 @@ bench:
 # so every test, the pixel fingerprint of all frames included, also passes
 # with a second compiler.
 sanitize:
-	@$(DEPS) build test package desktop fuzz
+	@$(DEPS) build test package desktop docs fuzz
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure --no-tests=error --parallel $(JOBS)
@@ -132,7 +135,25 @@ soak:
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora velmora_soak
 	SOAK_SECONDS=$(SOAK_SECONDS) ./$(BUILD_DIR)/tests/velmora_soak
 
+# velmora.exe for 64-bit Windows and $(WINDOWS_ZIP), built with Debian's
+# MinGW-w64. The first build in a folder also builds SDL2 for it.
+windows:
+	@$(DEPS) windows
+	JOBS=$(JOBS) cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_DIR) --parallel $(JOBS)
+
+# What the zip holds, then its program under Wine (Debian's wine64) in a
+# private Xvfb, beside the Linux program, in a Wine prefix of its own in
+# $(WINDOWS_DIR)/wine (made on the first run).
+windows-test: windows
+	@$(DEPS) build test windows
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora velmora_wine_tests
+	sh tests/windows_zip_test.sh $(WINDOWS_ZIP) . $(VERSION)
+	VELMORA_WINDOWS_ZIP=$(CURDIR)/$(WINDOWS_ZIP) WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine \
+		./$(BUILD_DIR)/tests/velmora_wine_tests
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
 
 FORCE:

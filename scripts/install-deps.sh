@@ -10,9 +10,15 @@
 #   bench      Google Benchmark
 #   fuzz       clang with its fuzzing and sanitizer runtimes
 #   soak       the XTEST extension the soak run drives the window with
-#   package    dpkg tools CPack needs to build and inspect the Debian package
+#   package    dpkg tools CPack needs to build and inspect the Debian package,
+#              and lintian to check it
+#   docs       man and appstreamcli, which check the manual page and the
+#              AppStream entry
 #   desktop    desktop-file-validate, and zlib and Xvfb for the icon and
 #              screenshot tools
+#   windows    the MinGW-w64 cross compiler, Wine, zip, and the tools to fetch
+#              Debian's SDL2 source; adds a deb-src entry for Debian's archive
+#              when apt has none
 set -eu
 
 packages_for() {
@@ -22,10 +28,52 @@ packages_for() {
         bench)   echo "libbenchmark-dev xvfb" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
         soak)    echo "libxtst-dev xvfb" ;;
-        package) echo "dpkg-dev file" ;;
+        package) echo "dpkg-dev file lintian" ;;
+        docs)    echo "man-db appstream" ;;
         desktop) echo "desktop-file-utils zlib1g-dev xvfb" ;;
+        windows) echo "cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libsdl2-dev dpkg-dev wine wine64 xvfb zip unzip" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
     esac
+}
+
+# Whether any enabled apt source, one-line or deb822, is a deb-src one.
+has_deb_src() {
+    grep -qsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list && return 0
+    grep -qsE '^[[:space:]]*Types:.*deb-src' /etc/apt/sources.list.d/*.sources && return 0
+    return 1
+}
+
+# A deb-src twin of the machine's entry for Debian's main archive of this
+# release, in a file of its own, so nothing already there is rewritten.
+add_deb_src() {
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    if [ -z "$codename" ]; then
+        echo "install-deps: cannot tell the Debian release, so cannot add a deb-src entry" >&2
+        exit 1
+    fi
+    stanza=$(awk -v suite="$codename" '
+        BEGIN { RS = ""; FS = "\n" }
+        $0 ~ ("Suites:[^\n]*(^|[ \t])" suite "([ \t]|$)") && $0 ~ /Types:[^\n]*deb/ && $0 ~ /URIs:[^\n]*\/debian\/?([ \t]|\n|$)/ {
+            for (i = 1; i <= NF; i++) {
+                if ($i ~ /^[ \t]*#/) continue
+                if ($i ~ /^Types:/) $i = "Types: deb-src"
+                print $i
+            }
+            exit
+        }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+    if [ -n "$stanza" ]; then
+        target=/etc/apt/sources.list.d/debian-src.sources
+    else
+        stanza=$(grep -hE "^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?[^[:space:]]*/debian/?[[:space:]]+$codename[[:space:]]" \
+                     /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n 1 | sed 's/^[[:space:]]*deb/deb-src/' || true)
+        target=/etc/apt/sources.list.d/debian-src.list
+    fi
+    if [ -z "$stanza" ]; then
+        echo "install-deps: found no apt entry for Debian's $codename archive to add a deb-src twin of" >&2
+        exit 1
+    fi
+    echo "install-deps: adding a deb-src entry for Debian's $codename archive in $target"
+    printf '%s\n' "$stanza" | $as_root tee "$target" >/dev/null
 }
 
 wanted=""
@@ -48,20 +96,33 @@ for pkg in $wanted; do
     esac
 done
 
-[ -z "$missing" ] && exit 0
+# The Windows build compiles SDL2 from Debian's own source package, which
+# `apt-get source` can only fetch when apt knows a deb-src entry.
+need_sources=false
+case " $* " in *" windows "*) has_deb_src || need_sources=true ;; esac
+
+[ -z "$missing" ] && [ "$need_sources" = false ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
     as_root=""
 elif command -v sudo >/dev/null 2>&1; then
     as_root="sudo"
 else
-    echo "install-deps: these packages are missing and neither root nor sudo is available:$missing" >&2
+    echo "install-deps: root or sudo is needed for:${missing:+ installing$missing}$([ "$need_sources" = true ] && echo ' adding a deb-src entry')" >&2
     exit 1
 fi
 
-echo "install-deps: installing missing packages:$missing"
-# A fresh machine may have no package lists yet; refresh them once.
-$as_root apt-get update -q
-# shellcheck disable=SC2086
-$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
-echo "install-deps: installed:$missing"
+if [ "$need_sources" = true ]; then
+    add_deb_src
+fi
+
+if [ -n "$missing" ]; then
+    echo "install-deps: installing missing packages:$missing"
+    # A fresh machine may have no package lists yet; refresh them once.
+    $as_root apt-get update -q
+    # shellcheck disable=SC2086
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+    echo "install-deps: installed:$missing"
+elif [ "$need_sources" = true ]; then
+    $as_root apt-get update -q
+fi

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/animation.h"
+#include "image/icon.h"
 #include "support/frames.h"
 #include "support/grab.h"
 #include "support/leak_checks.h"
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* program = VELMORA_PROGRAM;
 
-std::vector<long> CardinalProperty(Display* display, Window window, const char* name) {
+std::vector<long> CardinalProperty(Display* display, Window window, const char* name, long longest = 64) {
     const Atom property = XInternAtom(display, name, False);
     Atom type = 0;
     int format = 0;
@@ -37,7 +38,7 @@ std::vector<long> CardinalProperty(Display* display, Window window, const char* 
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::vector<long> values;
-    if (XGetWindowProperty(display, window, property, 0, 64, False, AnyPropertyType, &type, &format, &count, &after,
+    if (XGetWindowProperty(display, window, property, 0, longest, False, AnyPropertyType, &type, &format, &count, &after,
                            &data) == Success &&
         data != nullptr) {
         if (format == 32) {
@@ -180,6 +181,35 @@ TEST_F(RealWindow, EndsWithOneLineWhenAnotherClientDestroysTheWindow) {
     ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(velmora.Output(), "velmora: lost the window: another program destroyed it\n");
+}
+
+// What task bars and window switchers show: the program's own icon, as
+// ARGB cardinals after its width and height; and the class by which they
+// tie the window to the desktop entry (its StartupWMClass).
+TEST_F(RealWindow, CarriesTheTriangleIconAndTheDesktopEntrysClass) {
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(server.Connection(), window, &hint), 0) << "the window has no WM_CLASS";
+    const std::string windowClass = hint.res_class != nullptr ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(windowClass, "velmora");
+
+    const long pixels = long{iconSize} * iconSize;
+    const std::vector<long> icon = CardinalProperty(server.Connection(), window, "_NET_WM_ICON", 2 + pixels + 1);
+    ASSERT_EQ(icon.size(), static_cast<std::size_t>(2 + pixels)) << "_NET_WM_ICON is missing or not one 64 x 64 icon";
+    EXPECT_EQ(icon[0], iconSize);
+    EXPECT_EQ(icon[1], iconSize);
+    constexpr PixelFormat opaqueArgb{16, 8, 0, 0xFF000000u};
+    const auto at = [&icon](std::int32_t x, std::int32_t y) {
+        return static_cast<std::uint32_t>(icon[static_cast<std::size_t>(2 + y * iconSize + x)]);
+    };
+    EXPECT_EQ(at(iconSize / 2, iconSize / 2), opaqueArgb.Encode(triangleColour));
+    const ProgramIcon expected;
+    for (std::int32_t y = 0; y < iconSize; ++y) {
+        for (std::int32_t x = 0; x < iconSize; ++x) {
+            ASSERT_EQ(at(x, y), opaqueArgb.Encode(expected.picture.ColourAt(x, y))) << "at " << x << "," << y;
+        }
+    }
 }
 
 // The server going away mid-frame must end the program promptly with a

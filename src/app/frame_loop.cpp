@@ -1,6 +1,7 @@
 #include "app/frame_loop.h"
 
 #include "app/animation.h"
+#include "image/icon.h"
 
 namespace velmora {
 
@@ -30,7 +31,8 @@ int RunAnimation(Platform& platform, std::ostream& errors) {
     if (!platform.Initialise()) {
         return Fail(platform, errors, "cannot start the window system");
     }
-    if (!platform.OpenWindow({windowTitle, canvasWidth, canvasHeight})) {
+    const ProgramIcon icon;
+    if (!platform.OpenWindow({windowTitle, canvasWidth, canvasHeight, &icon.picture})) {
         return Fail(platform, errors, "cannot open the window");
     }
     if (!platform.CreateCanvas(canvasWidth, canvasHeight)) {

@@ -10,4 +10,10 @@ void DrawIcon(Picture& picture) {
     FillTriangle(picture, c.x1, c.y1, c.x2, c.y2, c.x3, c.y3, triangleColour);
 }
 
+ProgramIcon::ProgramIcon()
+    : pixels(static_cast<std::size_t>(iconSize) * iconSize),
+      picture(pixels.data(), iconSize, iconSize, iconSize, PixelFormat{}) {
+    DrawIcon(picture);
+}
+
 }  // namespace velmora

@@ -3,8 +3,9 @@
 #include <zlib.h>
 
 #include <array>
-#include <fstream>
 #include <limits>
+
+#include "image/write_file.h"
 
 namespace velmora {
 
@@ -80,16 +81,7 @@ std::optional<std::string> WritePng(const std::filesystem::path& path, const Pic
     if (auto error = EncodePng(picture, png)) {
         return error;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return "cannot open " + path.string() + " for writing";
-    }
-    file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    file.close();
-    if (!file) {
-        return "could not write all of " + path.string();
-    }
-    return std::nullopt;
+    return WriteFile(path, png);
 }
 
 }  // namespace velmora

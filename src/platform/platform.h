@@ -26,6 +26,9 @@ struct WindowSpec {
     const char* title = "";
     std::int32_t width = 0;   // inner (client) area, in pixels
     std::int32_t height = 0;
+    // What the task bar and the window switcher show for the window, if
+    // anything; only read while OpenWindow runs.
+    const Picture* icon = nullptr;
 };
 
 // The window system as the animation sees it: one fixed window with one

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "platform/sdl_x11.h"
+#if defined(SDL_VIDEO_DRIVER_WINDOWS)
+#include "platform/sdl_windows.h"
+#endif
 
 namespace velmora {
 
@@ -21,7 +24,7 @@ constexpr const char* noDisplay = "no display found (is DISPLAY or WAYLAND_DISPL
 // would take the executable's file name, which a renamed or wrapped binary
 // changes. A name the user set for SDL stays.
 void NameTheApplication() {
-    setenv("SDL_VIDEO_X11_WMCLASS", applicationName, 0);
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", applicationName, 0);
 }
 
 // libwayland finds the compositor's socket through these, and complains on
@@ -100,6 +103,15 @@ void ChoosePresentPath(SDL_Window* window) {
     }
 }
 
+// A title bar with a menu and a close box, a border that does not resize,
+// and no minimise or maximise box, in each window system's own words.
+void RequestDialogDecorations(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_WINDOWS)
+    windows::RequestDialogFrame(window);
+#endif
+    x11::RequestDialogDecorations(window);
+}
+
 // SDL's words, and the display's depth when that is what stood in the way.
 std::string WhyNoSurface(SDL_Window* window) {
     std::string why = SDL_GetError();
@@ -141,6 +153,25 @@ bool CentreWithFrame(SDL_Window* window) {
 bool StoresEightBitChannels(const SDL_PixelFormat& format) {
     return format.BytesPerPixel == 4 && format.Rmask == 0xFFu << format.Rshift &&
            format.Gmask == 0xFFu << format.Gshift && format.Bmask == 0xFFu << format.Bshift;
+}
+
+// SDL copies the icon into the window system's own form (_NET_WM_ICON on
+// X11), so the surface lives only for the call. An icon is a nicety: a
+// window without one still opens.
+void SetIcon(SDL_Window* window, const Picture& icon) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, icon.Width(), icon.Height(), 32, SDL_PIXELFORMAT_ARGB8888);
+    if (surface == nullptr) {
+        return;
+    }
+    constexpr PixelFormat opaqueArgb{16, 8, 0, 0xFF000000u};
+    for (std::int32_t y = 0; y < icon.Height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch);
+        for (std::int32_t x = 0; x < icon.Width(); ++x) {
+            row[x] = opaqueArgb.Encode(icon.ColourAt(x, y));
+        }
+    }
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
 }
 
 bool IsSystemCloseKey(const SDL_KeyboardEvent& key) {
@@ -199,7 +230,10 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
         return false;
     }
     x11::WatchTheWindow(window_);
-    x11::RequestDialogDecorations(window_);
+    RequestDialogDecorations(window_);
+    if (spec.icon != nullptr) {
+        SetIcon(window_, *spec.icon);
+    }
     SDL_ShowWindow(window_);
     TellTheCompositorTheSizeIsFixed();
     // Only an X11 window manager leaves the placing of its frame to us.

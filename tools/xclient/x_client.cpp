@@ -366,7 +366,11 @@ std::optional<std::string> FindOnPath(const std::string& program) {
     return std::nullopt;
 }
 
-bool Xvfb::Start(int width, int height, int depth) {
+bool Xvfb::Start(int width, int height, const std::vector<std::string>& options) {
+    return Start(width, height, 24, options);
+}
+
+bool Xvfb::Start(int width, int height, int depth, const std::vector<std::string>& options) {
     const std::optional<std::string> program = FindOnPath("Xvfb");
     if (!program) {
         error_ = "Xvfb is not installed (it is not on PATH)";
@@ -375,8 +379,9 @@ bool Xvfb::Start(int width, int height, int depth) {
     // Xvfb picks a display number nobody uses itself, and writes it on
     // descriptor 3 once it accepts connections.
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    if (!process_.Start(*program, {.arguments = {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
-                                                 "-noreset"},
+    std::vector<std::string> arguments = {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    if (!process_.Start(*program, {.arguments = arguments,
                                    .capturedFd = 3,
                                    .quiet = true})) {
         error_ = process_.Error();

@@ -88,9 +88,10 @@ public:
 
     // False, with Error() saying why, when Xvfb is not installed, does not
     // start within 20 seconds or does not accept a connection. Once per
-    // object.
-    // `depth` is the bits per pixel of the screen's default visual.
-    bool Start(int width = 1024, int height = 768, int depth = 24);
+    // object. `options` go on the server's command line.
+    bool Start(int width = 1024, int height = 768, const std::vector<std::string>& options = {});
+    // The same with a screen of `depth` bits per pixel in its default visual.
+    bool Start(int width, int height, int depth, const std::vector<std::string>& options = {});
     const std::string& Error() const { return error_; }
     // ":N", for DISPLAY.
     const std::string& Name() const { return name_; }
