@@ -23,9 +23,14 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 FUZZ_DIR ?= build-fuzz
+# The whole fuzz run, shared out evenly among the fuzz targets.
 FUZZ_SECONDS ?= 60
-FUZZ_CORPUS := fuzz/corpus/fill_triangle
-FUZZER = $(FUZZ_DIR)/fuzz/fill_triangle_fuzz
+FUZZ_TARGETS := fill_triangle run_canvas
+FUZZ_EACH = $(shell expr $(FUZZ_SECONDS) / $(words $(FUZZ_TARGETS)))
+# Inputs longer than this add nothing: the span fill reads 25 bytes, the
+# canvas fuzzer is given a few dozen operations of six bytes.
+FUZZ_MAX_LEN_fill_triangle := 32
+FUZZ_MAX_LEN_run_canvas := 256
 
 SOAK_SECONDS ?= 60
 
@@ -36,7 +41,7 @@ WINDOWS_DIR ?= build-windows
 VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
 WINDOWS_ZIP = $(WINDOWS_DIR)/velmora-$(VERSION)-win64.zip
 
-.PHONY: all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-corpus soak windows windows-test clean FORCE
+.PHONY: all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak windows windows-test clean FORCE
 
 all: build
 
@@ -108,24 +113,34 @@ sanitize:
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure --no-tests=error --parallel $(JOBS)
 
-$(FUZZER): FORCE
+fuzz-build:
 	@$(DEPS) build fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_TESTS=OFF
-	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target fill_triangle_fuzz
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 
-# Fuzzes the span fill for FUZZ_SECONDS, starting from the kept corpus. New
-# inputs go to $(FUZZ_DIR)/corpus; failing ones to $(FUZZ_DIR)/crash-*.
-fuzz: $(FUZZER)
-	mkdir -p $(FUZZ_DIR)/corpus
-	$(FUZZER) -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=32 -print_final_stats=1 \
-		-artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus $(FUZZ_CORPUS)
+# Fuzzes the span fill and the run canvas, FUZZ_SECONDS in all, each from
+# its kept corpus in fuzz/corpus/. New inputs go to $(FUZZ_DIR)/corpus/;
+# failing ones to $(FUZZ_DIR)/crash-*.
+fuzz: fuzz-build
+	@for target in $(FUZZ_TARGETS); do \
+		case $$target in fill_triangle) max=$(FUZZ_MAX_LEN_fill_triangle);; *) max=$(FUZZ_MAX_LEN_run_canvas);; esac; \
+		mkdir -p $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target; \
+		echo "fuzzing $$target for $(FUZZ_EACH) s"; \
+		$(FUZZ_DIR)/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_EACH) -timeout=10 -max_len=$$max \
+			-print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target \
+			|| exit 1; \
+	done
 
-# Folds what the last fuzz runs found into the kept corpus, adding only the
-# inputs that reach code the corpus does not reach yet.
-fuzz-corpus: $(FUZZER)
-	mkdir -p $(FUZZ_DIR)/corpus
-	$(FUZZER) -merge=1 -max_len=32 $(FUZZ_CORPUS) $(FUZZ_DIR)/corpus
+# Folds what the last fuzz runs found into the kept corpora, adding only the
+# inputs that reach code a corpus does not reach yet.
+fuzz-corpus: fuzz-build
+	@for target in $(FUZZ_TARGETS); do \
+		case $$target in fill_triangle) max=$(FUZZ_MAX_LEN_fill_triangle);; *) max=$(FUZZ_MAX_LEN_run_canvas);; esac; \
+		mkdir -p $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target; \
+		$(FUZZ_DIR)/fuzz/$${target}_fuzz -merge=1 -max_len=$$max fuzz/corpus/$$target $(FUZZ_DIR)/corpus/$$target \
+			|| exit 1; \
+	done
 
 # The real program under steady input for SOAK_SECONDS: flat memory, exact
 # frames, a clean close. Not part of the tests: it takes a minute or more.

@@ -27,7 +27,7 @@ namespace velmora::bench {
 
 namespace {
 
-constexpr int windowRounds = 3;
+constexpr int windowRounds = 5;
 constexpr auto childLimit = std::chrono::seconds(120);
 
 // The present paths SDL offers a window framebuffer, chosen through the
@@ -94,7 +94,8 @@ struct WindowFigures {
     std::string display;  // in words: which X server
     std::string displayName;  // for DISPLAY
     std::string why;
-    std::vector<double> frameNs;                       // real loop, default path
+    std::map<std::string, std::vector<double>> loopNs;  // real loop, default path, by variant key
+    std::map<std::string, ChildReport> loopReports;     // the last report of each variant
     std::map<std::string, std::vector<double>> presentNs;  // by path key
     std::map<std::string, std::string> presentErrors;
     std::map<std::string, bool> glSeen;
@@ -120,6 +121,33 @@ void MeasurePresent(const std::string& self, const std::string& display, const P
     std::cout << Format(ns / 1e6, 3) << " ms per frame\n";
 }
 
+// The program itself, with the difference switched off, and with each other
+// way of grouping the changes into rectangles.
+std::vector<const LoopVariant*> MeasuredLoops() {
+    std::vector<const LoopVariant*> loops;
+    for (const LoopVariant* loop : AllLoopVariants()) {
+        if (!loop->shape || !loop->IsTheProgramsOwn()) {
+            loops.push_back(loop);
+        }
+    }
+    return loops;
+}
+
+bool MeasureLoop(const std::string& self, const LoopVariant& loop, int round, WindowFigures& figures) {
+    const ChildReport report = RunChild(self, std::string(frameLoopChild) + "=" + loop.key,
+                                        ChildEnvironment(figures.displayName, sharedMemoryPath), childLimit);
+    std::cout << "  round " << round << ", the real frame loop, " << loop.words << ": ";
+    if (!report.ok) {
+        std::cout << "not measured: " << report.error << '\n';
+        figures.why = std::string("the real frame loop (") + loop.words + ") could not be measured: " + report.error;
+        return false;
+    }
+    figures.loopNs[loop.key].push_back(report.Number("ns_per_frame"));
+    figures.loopReports[loop.key] = report;
+    std::cout << Format(report.Number("ns_per_frame") / 1e6, 3) << " ms per frame\n";
+    return true;
+}
+
 WindowFigures MeasureWindowed(const std::string& self) {
     WindowFigures figures;
     xclient::Xvfb xvfb;
@@ -141,16 +169,11 @@ WindowFigures MeasureWindowed(const std::string& self) {
     std::cout << "\nThe windowed loops, on " << figures.display << ", each in its own process:\n";
     for (int round = 1; round <= windowRounds; ++round) {
         MeasurePresent(self, figures.displayName, sharedMemoryPath, round, figures);
-        const ChildReport frame =
-            RunChild(self, frameLoopChild, ChildEnvironment(figures.displayName, sharedMemoryPath), childLimit);
-        std::cout << "  round " << round << ", the real frame loop, " << sharedMemoryPath.words << ": ";
-        if (!frame.ok) {
-            std::cout << "not measured: " << frame.error << '\n';
-            figures.why = "the real frame loop could not be measured: " + frame.error;
-            return figures;
+        for (const LoopVariant* loop : MeasuredLoops()) {
+            if (!MeasureLoop(self, *loop, round, figures)) {
+                return figures;
+            }
         }
-        figures.frameNs.push_back(frame.Number("ns_per_frame"));
-        std::cout << Format(figures.frameNs.back() / 1e6, 3) << " ms per frame\n";
         MeasurePresent(self, figures.displayName, glPath, round, figures);
         MeasurePresent(self, figures.displayName, glesPath, round, figures);
     }
@@ -199,6 +222,26 @@ void SayAllocations(const char* where, const AllocationsPerFrame& counted, bool 
     }
 }
 
+// Every way of grouping the changes into rectangles that was measured, the
+// program's own among them.
+void SayShapes(const WindowFigures& window, double presentNs) {
+    std::cout << "Present rectangles, frames per second against the present-only loop, and presented share:\n";
+    for (const LoopVariant& shape : shapeLoops) {
+        const bool own = shape.IsTheProgramsOwn();
+        const char* key = own ? programLoop.key : shape.key;
+        const auto found = window.loopNs.find(key);
+        if (found == window.loopNs.end()) {
+            continue;
+        }
+        const double ns = Median(found->second);
+        const ChildReport& report = window.loopReports.at(key);
+        std::cout << "  " << shape.words << (own ? " (the program's choice)" : "") << ": " << Format(1e9 / ns, 0)
+                  << " per second, ratio " << Format(presentNs / ns, 2) << "; presented "
+                  << Format(100 * report.Number("presented_share"), 2) << " % in "
+                  << Format(report.Number("rects_per_frame"), 1) << " rectangles.\n";
+    }
+}
+
 int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAllocations, const WindowFigures& window) {
     bool failed = false;
     std::cout << "\nSummary, on " << MachineInWords()
@@ -223,7 +266,7 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
     const Figure frameFloor = keeper.Get(headlessFrameFloorName);
     if (frame.ok && frameFloor.ok) {
         const double ratio = frame.cpuNs / frameFloor.cpuNs;
-        std::cout << "Headless frame (the frame loop on the in-memory backend): " << Format(frame.cpuNs / 1e3, 1)
+        std::cout << "Headless frame (the frame loop on the in-memory backend: drawing on the canvas, comparing, writing and presenting what changed): " << Format(frame.cpuNs / 1e3, 1)
                   << " us per frame; its floor, clearing the picture and filling the same spans: "
                   << Format(frameFloor.cpuNs / 1e3, 1) << " us. Ratio " << Format(ratio, 2)
                   << " (target at most 1.2): " << Verdict(ratio <= 1.2) << ".\n";
@@ -244,13 +287,25 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
         case WindowFigures::State::measured:
             break;
     }
-    const double frameNs = Median(window.frameNs);
+    const double frameNs = Median(window.loopNs.at(programLoop.key));
     const double presentNs = Median(window.presentNs.at(sharedMemoryPath.key));
     const double ratio = presentNs / frameNs;
     std::cout << "Windowed frame rate (SDL2 on " << window.display << ", " << sharedMemoryPath.words
               << "): " << Format(1e9 / frameNs, 0) << " frames per second; the present-only loop showing an unchanged"
               << " full frame: " << Format(1e9 / presentNs, 0) << " per second. Ratio " << Format(ratio, 2)
-              << " (target at least 0.5): " << Verdict(ratio >= 0.5) << ".\n";
+              << " (target at least 0.9): " << Verdict(ratio >= 0.9) << ".\n";
+    const double fullNs = Median(window.loopNs.at(noDifferenceLoop.key));
+    const double gain = fullNs / frameNs;
+    std::cout << "Against the same program with the difference switched off (" << noDifferenceLoop.words
+              << "): " << Format(1e9 / fullNs, 0) << " frames per second. Ratio " << Format(gain, 2)
+              << " (target at least 2): " << Verdict(gain >= 2.0) << ".\n";
+    const ChildReport& program = window.loopReports.at(programLoop.key);
+    const double written = program.Number("written_share");
+    std::cout << "Pixels per frame, as a share of a full frame: written " << Format(100 * written, 2)
+              << " % (target at most 2 %): " << Verdict(written <= 0.02) << "; presented "
+              << Format(100 * program.Number("presented_share"), 2) << " %, in "
+              << Format(program.Number("rects_per_frame"), 1) << " rectangles.\n";
+    SayShapes(window, presentNs);
     SayAllocations("SDL backend", window.allocations, true, failed);
 
     std::cout << "Present path, one unchanged full 640x480 frame through the SDL layer:\n";

@@ -54,7 +54,9 @@ void FillTriangleFloorBenchmark(benchmark::State& state) {
 }
 
 // The program's own frame loop on the in-memory backend, one iteration per
-// frame: poll, clear, corners, fill, and a show that presents nothing.
+// frame: poll, clear, corners, fill on the run canvas, and a show that
+// compares it with what was shown, writes what changed and copies the
+// presented rectangles to the backend's screen.
 void HeadlessFrameBenchmark(benchmark::State& state) {
     MemoryPlatform memory;
     PacedPlatform paced(memory, [&state] { return state.KeepRunning(); });

@@ -48,20 +48,63 @@ bool GlLoaded() {
 
 bool glSeen = false;
 
-// The program's own frame loop on the real backend: one iteration per frame.
-void FrameLoopBenchmark(benchmark::State& state) {
-    SdlPlatform sdl;
-    PacedPlatform paced(sdl, [&state] { return state.KeepRunning(); });
-    std::ostringstream errors;
-    if (RunAnimation(paced, errors) != 0) {
-        Skip(state, errors.str());
+const LoopVariant* variant = &programLoop;
+
+// What the canvas wrote and presented per frame in the last timed run, past
+// its first frame (which writes everything over the white canvas).
+struct Shares {
+    double written = 0;
+    double presented = 0;
+    double rects = 0;
+} shares;
+
+void Apply(const LoopVariant& loop, RunCanvas& canvas) {
+    canvas.SetRefresh(loop.refresh);
+    if (loop.shape) {
+        canvas.SetRectShape(*loop.shape);
+    }
+    if (loop.bands != 0) {
+        canvas.SetBandCount(loop.bands);
     }
 }
 
+void KeepShares(const PresentCounts& from, const PresentCounts& to) {
+    const double frames = static_cast<double>(to.presents - from.presents);
+    if (frames <= 0) {
+        return;
+    }
+    const double full = static_cast<double>(canvasWidth) * canvasHeight;
+    shares.written = static_cast<double>(to.pixelsWritten - from.pixelsWritten) / frames / full;
+    shares.presented = static_cast<double>(to.pixelsPresented - from.pixelsPresented) / frames / full;
+    shares.rects = static_cast<double>(to.rects - from.rects) / frames;
+}
+
+// The program's own frame loop on the real backend: one iteration per frame.
+void FrameLoopBenchmark(benchmark::State& state) {
+    SdlPlatform sdl;
+    Apply(*variant, sdl.Canvas());
+    std::int64_t polls = 0;
+    PresentCounts afterFirstFrame;
+    PacedPlatform paced(sdl, [&] {
+        if (++polls == 2) {
+            afterFirstFrame = sdl.Canvas().Counts();
+        }
+        return state.KeepRunning();
+    });
+    std::ostringstream errors;
+    if (RunAnimation(paced, errors) != 0) {
+        Skip(state, errors.str());
+        return;
+    }
+    KeepShares(afterFirstFrame, sdl.Canvas().Counts());
+}
+
 // The same layer showing a full, unchanged frame again and again: what the
-// frame loop would cost if drawing were free.
+// frame loop would cost if drawing were free. Nothing changes, so the
+// canvas writes nothing; it is told to present the whole window anyway.
 void PresentOnlyBenchmark(benchmark::State& state) {
     SdlPlatform sdl;
+    sdl.Canvas().SetRefresh(Refresh::changesShowAll);
     if (!sdl.Initialise() || !sdl.OpenWindow({windowTitle, canvasWidth, canvasHeight}) ||
         !sdl.CreateCanvas(canvasWidth, canvasHeight)) {
         Skip(state, sdl.LastError());
@@ -100,11 +143,27 @@ int ReportFigure(const Figure& figure) {
     }
     out << "ns_per_frame " << figure.realNs << '\n' << "iterations " << figure.iterations << '\n';
     out << "gl_loaded " << (glSeen ? 1 : 0) << '\n';
+    out << "written_share " << shares.written << '\n' << "presented_share " << shares.presented << '\n';
+    out << "rects_per_frame " << shares.rects << '\n';
     Write(out.str());
     return 0;
 }
 
 }  // namespace
+
+bool LoopVariant::IsTheProgramsOwn() const {
+    const RunCanvas program;
+    return refresh == program.RefreshMode() && shape == program.Shape() &&
+           (program.Shape() != RectShape::bands || bands == program.BandCount());
+}
+
+std::vector<const LoopVariant*> AllLoopVariants() {
+    std::vector<const LoopVariant*> all = {&programLoop, &noDifferenceLoop};
+    for (const LoopVariant& shape : shapeLoops) {
+        all.push_back(&shape);
+    }
+    return all;
+}
 
 int RunWindowChild(const std::string& what) {
     if (what == allocationsChild) {
@@ -128,7 +187,19 @@ int RunWindowChild(const std::string& what) {
 
     const char* name = nullptr;
     benchmark::internal::Benchmark* registered = nullptr;
-    if (what == frameLoopChild) {
+    const std::string loopPrefix = std::string(frameLoopChild) + "=";
+    if (what.rfind(loopPrefix, 0) == 0) {
+        const std::string key = what.substr(loopPrefix.size());
+        variant = nullptr;
+        for (const LoopVariant* candidate : AllLoopVariants()) {
+            if (key == candidate->key) {
+                variant = candidate;
+            }
+        }
+        if (variant == nullptr) {
+            Write("error unknown frame loop '" + key + "'\n");
+            return 2;
+        }
         name = windowFrameName;
         registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
     } else if (what == presentOnlyChild) {

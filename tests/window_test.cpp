@@ -73,12 +73,16 @@ protected:
     // Waits until the program shows whole frames, so it is in its frame loop.
     void WaitForTheFirstFrame() {
         bits = test::KeptBits(server.Connection(), window);
+        WaitForAnExactFrame("at start");
+    }
+
+    void WaitForAnExactFrame(const char* when) {
         // The table of all frames is built on first use; that is the test's
         // own time (long in a sanitized build), not the program's.
         test::AngleShown({}, bits);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!test::AngleShown(test::GrabColours(server.Connection(), window, 640, 480), bits)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no exact frame shown within 5 s";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no exact frame shown within 5 s " << when;
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -181,6 +185,41 @@ TEST_F(RealWindow, EndsWithOneLineWhenAnotherClientDestroysTheWindow) {
     ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(velmora.Output(), "velmora: lost the window: another program destroyed it\n");
+}
+
+// The program presents only what changed from frame to frame, so whatever
+// else happens to the window's pixels must be made good: a window laid over
+// it and taken away (an expose, which repaints the whole window), and a
+// resize (a new window surface, whose pixels are all written once).
+TEST_F(RealWindow, ShowsExactFramesAgainAfterAnExposeAndANewSurface) {
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
+    Display* display = server.Connection();
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+
+    XSetWindowAttributes cover{};
+    cover.override_redirect = True;
+    cover.background_pixel = WhitePixel(display, DefaultScreen(display));
+    const Window over = XCreateWindow(display, DefaultRootWindow(display), attributes.x + 100, attributes.y + 50, 400,
+                                      300, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel, &cover);
+    XMapRaised(display, over);
+    XSync(display, False);
+    std::this_thread::sleep_for(50ms);
+    XDestroyWindow(display, over);
+    XSync(display, False);
+    ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrame("after the window over it went away"));
+
+    for (const auto& [width, height] : {std::pair{700, 520}, std::pair{640, 480}}) {
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display, False);
+        ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrame("after a resize"));
+    }
+    for (int grab = 0; grab < 3; ++grab) {
+        EXPECT_TRUE(test::AngleShown(test::GrabColours(display, window, 640, 480)).has_value())
+            << "grab " << grab << " after the resizes is not an exact frame";
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 // What task bars and window switchers show: the program's own icon, as

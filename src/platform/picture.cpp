@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/run_canvas.h"
+
 namespace velmora {
 
 void Picture::FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, ColourValue colour) {
@@ -16,6 +18,11 @@ void Picture::FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::i
     if (left >= right || top >= bottom) {
         return;
     }
+    if (canvas_ != nullptr) {
+        canvas_->PaintBox(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                          static_cast<std::int32_t>(right), static_cast<std::int32_t>(bottom), colour);
+        return;
+    }
     const std::uint32_t pixel = format_.Encode(colour);
     const auto columns = static_cast<std::size_t>(right - left);
     if (left == 0 && columns == static_cast<std::size_t>(pitch_)) {
@@ -25,6 +32,21 @@ void Picture::FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::i
     }
     for (std::int64_t row = top; row < bottom; ++row) {
         FillPixels(Row(static_cast<std::int32_t>(row), static_cast<std::int32_t>(left)), columns, pixel);
+    }
+}
+
+ColourValue Picture::CanvasColourAt(std::int32_t x, std::int32_t y) const { return canvas_->ColourAt(x, y); }
+
+void Picture::PaintCanvasRow(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour) {
+    canvas_->PaintRow(y, left, right, colour);
+}
+
+// On a canvas a pixel is a span of one: the row stays runs while it can.
+void Picture::Plot(std::int32_t x, std::int32_t y, ColourValue colour, std::uint32_t pixel) {
+    if (canvas_ != nullptr) {
+        canvas_->PaintRow(y, x, x + 1, colour);
+    } else {
+        *Row(y, x) = pixel;
     }
 }
 
@@ -70,7 +92,7 @@ void Picture::DrawSlantedLine(std::int32_t xa, std::int32_t ya, std::int32_t xb,
         }
         const auto x = static_cast<std::int32_t>(steep ? n : m);
         const auto y = static_cast<std::int32_t>(steep ? m : n);
-        *Row(y, x) = pixel;
+        Plot(x, y, colour, pixel);
     }
 }
 

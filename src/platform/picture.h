@@ -7,6 +7,8 @@
 
 namespace velmora {
 
+class RunCanvas;
+
 // Where red, green and blue sit inside one stored 32-bit pixel, and which
 // bits must be set so the pixel is opaque.
 struct PixelFormat {
@@ -25,22 +27,27 @@ struct PixelFormat {
     }
 };
 
-// A view on 32-bit pixels owned by a backend, and the drawing operations the
-// animation uses on it. Every operation replaces pixels and clips to the
-// picture, whatever coordinates it is given.
+// The drawing operations the animation uses, on a view of 32-bit pixels
+// owned by a backend or on a RunCanvas. Every operation replaces pixels and
+// clips to the picture, whatever coordinates it is given.
 class Picture {
 public:
     Picture() = default;
     // `pitch` is the distance between the starts of two rows, in pixels.
     Picture(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int32_t pitch, PixelFormat format)
         : pixels_(pixels), width_(width), height_(height), pitch_(pitch), format_(format) {}
+    // Drawing on a canvas, which keeps the picture in its own form.
+    Picture(RunCanvas& canvas, std::int32_t width, std::int32_t height)
+        : width_(width), height_(height), canvas_(&canvas) {}
 
     std::int32_t Width() const { return width_; }
     std::int32_t Height() const { return height_; }
     const PixelFormat& Format() const { return format_; }
 
     // The colour value of one pixel, which must lie inside the picture.
-    ColourValue ColourAt(std::int32_t x, std::int32_t y) const { return format_.Decode(*Row(y, x)); }
+    ColourValue ColourAt(std::int32_t x, std::int32_t y) const {
+        return canvas_ != nullptr ? CanvasColourAt(x, y) : format_.Decode(*Row(y, x));
+    }
 
     void FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, ColourValue colour);
 
@@ -77,6 +84,10 @@ private:
         if (left > right) {
             return;
         }
+        if (canvas_ != nullptr) {
+            PaintCanvasRow(y, left, right + 1, colour);
+            return;
+        }
         const std::uint32_t pixel = format_.Encode(colour);
         std::uint32_t* out = Row(y, left);
         std::uint32_t* const end = out + (right - left + 1);
@@ -85,6 +96,9 @@ private:
         }
     }
 
+    ColourValue CanvasColourAt(std::int32_t x, std::int32_t y) const;
+    void PaintCanvasRow(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
+    void Plot(std::int32_t x, std::int32_t y, ColourValue colour, std::uint32_t pixel);
     static void FillPixels(std::uint32_t* out, std::size_t count, std::uint32_t pixel);
     void DrawSlantedLine(std::int32_t xa, std::int32_t ya, std::int32_t xb, std::int32_t yb, ColourValue colour);
 
@@ -93,6 +107,7 @@ private:
     std::int32_t height_ = 0;
     std::int32_t pitch_ = 0;
     PixelFormat format_{};
+    RunCanvas* canvas_ = nullptr;
 };
 
 }  // namespace velmora

@@ -180,6 +180,10 @@ bool IsSystemCloseKey(const SDL_KeyboardEvent& key) {
 
 }  // namespace
 
+SdlPlatform::SdlPlatform() = default;
+
+SdlPlatform::~SdlPlatform() { Release(); }
+
 bool SdlPlatform::Fail(const char* what) {
     lastError_ = what;
     const char* reason = SDL_GetError();
@@ -272,10 +276,14 @@ bool SdlPlatform::AttachPicture() {
         }
         target = ownPicture_;
     }
+    windowSurface_ = surface;
+    windowPixels_ = surface->pixels;
     const SDL_PixelFormat& format = *target->format;
     const std::uint32_t opaque = format.Amask;
-    picture_ = Picture(static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
-                       PixelFormat{format.Rshift, format.Gshift, format.Bshift, opaque});
+    // A new surface holds pixels the canvas did not write: it writes them all
+    // at the next present.
+    canvas_.AttachTarget({static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
+                          PixelFormat{format.Rshift, format.Gshift, format.Bshift, opaque}});
     surfaceStale_ = false;
     return true;
 }
@@ -285,14 +293,16 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
         lastError_ = "there is no window to put the canvas in";
         return false;
     }
+    canvas_.Create(width, height, Colour(255, 255, 255));
+    sdlRects_.resize(canvas_.MaxRects());
     if (!AttachPicture()) {
         return false;
     }
-    if (picture_.Width() != width || picture_.Height() != height) {
+    if (canvas_.Target().width != width || canvas_.Target().height != height) {
         lastError_ = "the window's inner area is not the canvas size";
         return false;
     }
-    picture_.FillBox(0, 0, width, height, Colour(255, 255, 255));
+    canvas_.Present();
     haveCanvas_ = true;
     Repaint();
     return true;
@@ -305,6 +315,31 @@ void SdlPlatform::Repaint() {
     if (SDL_UpdateWindowSurface(window_) != 0) {
         // The surface went away (the window was resized behind our back);
         // fetch the new one before the next frame.
+        surfaceStale_ = true;
+    }
+}
+
+// Hands the window system only the rectangles that changed, after copying
+// them from our own picture when the window's pixels are not 32-bit.
+bool SdlPlatform::CopyToWindow(std::span<const PresentRect> rects) {
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        sdlRects_[i] = SDL_Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+        if (ownPicture_ != nullptr && SDL_BlitSurface(ownPicture_, &sdlRects_[i], windowSurface_, &sdlRects_[i]) != 0) {
+            return false;
+        }
+    }
+    return SDL_UpdateWindowSurfaceRects(window_, sdlRects_.data(), static_cast<int>(rects.size())) == 0;
+}
+
+void SdlPlatform::PresentChanges() {
+    const std::span<const PresentRect> rects = canvas_.Present();
+    if (rects.empty()) {
+        return;
+    }
+    if (!CopyToWindow(rects)) {
+        // The surface went away (a resize, or SDL changed how it presents):
+        // fetch the new one, whose pixels are all to be written, before the
+        // next frame.
         surfaceStale_ = true;
     }
 }
@@ -358,12 +393,23 @@ std::int32_t SdlPlatform::Poll() {
     }
 }
 
+// SDL can hand out a new window surface without an event that says so (a
+// present path given up, a size change not yet polled); its pixels are not
+// the ones the canvas wrote.
+bool SdlPlatform::SurfaceReplaced() const {
+    const SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    return surface != windowSurface_ || surface == nullptr || surface->pixels != windowPixels_;
+}
+
 Picture* SdlPlatform::BeginDrawing() {
+    if (haveCanvas_ && !surfaceStale_ && SurfaceReplaced()) {
+        surfaceStale_ = true;
+    }
     if (!haveCanvas_ || (surfaceStale_ && !AttachPicture())) {
         return nullptr;
     }
     drawing_ = true;
-    return &picture_;
+    return &canvas_.Drawing();
 }
 
 void SdlPlatform::EndDrawing() {
@@ -371,13 +417,15 @@ void SdlPlatform::EndDrawing() {
         return;
     }
     drawing_ = false;
-    Repaint();
+    PresentChanges();
 }
 
 void SdlPlatform::Release() {
     haveCanvas_ = false;
     drawing_ = false;
-    picture_ = Picture();
+    canvas_.AttachTarget({});
+    windowSurface_ = nullptr;
+    windowPixels_ = nullptr;
     if (ownPicture_ != nullptr) {
         SDL_FreeSurface(ownPicture_);
         ownPicture_ = nullptr;

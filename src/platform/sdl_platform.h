@@ -2,23 +2,28 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/run_canvas.h"
 
 struct SDL_Window;
 struct SDL_Surface;
+struct SDL_Rect;
 
 namespace velmora {
 
-// The real window system, over SDL2. The canvas picture is the window's own
-// framebuffer surface whenever that stores 32-bit pixels, so showing a frame
-// copies nothing on the program's side.
+// The real window system, over SDL2. The canvas is a RunCanvas whose target
+// is the window's own framebuffer surface whenever that stores 32-bit
+// pixels: showing a frame writes only the pixels that changed into it and
+// presents only the rectangles holding them.
 class SdlPlatform final : public Platform {
 public:
-    SdlPlatform() = default;
+    // Out of line: the members hold SDL types this header only names.
+    SdlPlatform();
     SdlPlatform(const SdlPlatform&) = delete;
     SdlPlatform& operator=(const SdlPlatform&) = delete;
-    ~SdlPlatform() override { Release(); }
+    ~SdlPlatform() override;
 
     bool Initialise() override;
     bool OpenWindow(const WindowSpec& spec) override;
@@ -29,22 +34,33 @@ public:
     void Release() override;
     std::string LastError() const override { return lastError_; }
 
+    // Settings and counts of the canvas, for the benchmarks.
+    RunCanvas& Canvas() { return canvas_; }
+
 private:
     bool Fail(const char* what);
     void TellTheCompositorTheSizeIsFixed();
     bool AttachPicture();
+    bool SurfaceReplaced() const;
     void Repaint();
+    void PresentChanges();
+    bool CopyToWindow(std::span<const PresentRect> rects);
 
     bool initialised_ = false;
     SDL_Window* window_ = nullptr;
     // Our own 32-bit picture, only when the window surface has another depth.
     SDL_Surface* ownPicture_ = nullptr;
+    // The window surface the canvas's pixels were last attached to.
+    SDL_Surface* windowSurface_ = nullptr;
+    void* windowPixels_ = nullptr;
     bool haveCanvas_ = false;
     bool surfaceStale_ = false;
     // Until the window manager has said how big its frame is.
     bool frameUnknown_ = false;
     bool drawing_ = false;
-    Picture picture_;
+    RunCanvas canvas_;
+    // Room for the most rectangles a present can hand over, made once.
+    std::vector<SDL_Rect> sdlRects_;
     std::string lastError_;
 };
 

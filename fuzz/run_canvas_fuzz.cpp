@@ -1,0 +1,187 @@
+// Fuzzes the run canvas with any sequence of boxes, spans, slanted lines and
+// presents over several frames, now and then replacing the target's pixels
+// with junk the way a new window surface arrives. After every present:
+//   - the target holds exactly what the same drawing gives on plain pixels;
+//   - no pixel outside the presented rectangles changed, and none in the
+//     padding at the end of the target's rows;
+//   - a screen that copies only the presented rectangles shows the drawing.
+//
+// Input: one byte picking the target's pixel format and the rectangle
+// shape, then operations of six bytes each: what (low 3 bits) and colour
+// (next 2 bits), then four coordinates. A coordinate byte lands a little
+// outside the picture either way; with bit 5 of the operation byte set the
+// first coordinate is taken far out instead.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "platform/picture.h"
+#include "platform/run_canvas.h"
+
+namespace {
+
+using velmora::ColourValue;
+using velmora::PixelFormat;
+using velmora::Picture;
+using velmora::PresentRect;
+using velmora::RunCanvas;
+
+constexpr std::int32_t width = 40;
+constexpr std::int32_t height = 9;
+constexpr std::int32_t pitch = width + 3;  // padding the canvas must never write
+constexpr std::uint32_t padding = 0xA5A5A5A5u;
+
+constexpr ColourValue palette[] = {velmora::Colour(0, 0, 0), velmora::Colour(0, 250, 0),
+                                   velmora::Colour(255, 255, 255), velmora::Colour(1, 2, 3)};
+constexpr PixelFormat formats[] = {PixelFormat{}, PixelFormat{16, 8, 0, 0xFF000000u}, PixelFormat{0, 8, 16, 0}};
+constexpr velmora::RectShape shapes[] = {velmora::RectShape::bounding, velmora::RectShape::bands,
+                                         velmora::RectShape::rows, velmora::RectShape::runs};
+
+[[noreturn]] void Fail(const char* what, std::int64_t a = 0, std::int64_t b = 0) {
+    std::fprintf(stderr, "run_canvas_fuzz: %s (%lld, %lld)\n", what, static_cast<long long>(a),
+                 static_cast<long long>(b));
+    std::abort();
+}
+
+std::int32_t Coordinate(std::uint8_t byte, std::int32_t size) {
+    return static_cast<std::int32_t>(byte % (size + 8)) - 4;
+}
+
+std::int32_t FarCoordinate(std::uint8_t byte) {
+    static constexpr std::int32_t far[] = {std::numeric_limits<std::int32_t>::min(),
+                                           std::numeric_limits<std::int32_t>::max(), -100000, 100000};
+    return far[byte % 4];
+}
+
+struct Check {
+    const std::vector<std::uint32_t>& target;
+    const std::vector<std::uint32_t>& before;
+    const std::vector<std::uint32_t>& screen;
+    const std::vector<std::uint32_t>& plain;
+};
+
+bool Inside(const PresentRect& rect, std::int32_t x, std::int32_t y) {
+    return x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
+}
+
+void CheckPresent(const Check& c, const std::vector<PresentRect>& rects) {
+    for (const PresentRect& rect : rects) {
+        if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 || rect.x + rect.width > width ||
+            rect.y + rect.height > height) {
+            Fail("rectangle empty or outside the target", rect.x, rect.y);
+        }
+    }
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < pitch; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y * pitch + x);
+            if (x >= width) {
+                if (c.target[at] != padding) {
+                    Fail("padding written", x, y);
+                }
+                continue;
+            }
+            const std::uint32_t expected = c.plain[static_cast<std::size_t>(y * width + x)];
+            if (c.target[at] != expected) {
+                Fail("target differs from the plain drawing", x, y);
+            }
+            const bool presented = std::any_of(rects.begin(), rects.end(),
+                                               [&](const PresentRect& rect) { return Inside(rect, x, y); });
+            if (!presented && c.target[at] != c.before[at]) {
+                Fail("pixel changed outside the presented rectangles", x, y);
+            }
+            if (c.screen[at] != expected) {
+                Fail("screen differs from the plain drawing", x, y);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const PixelFormat format = formats[data[0] % 3];
+    static RunCanvas canvas;
+    canvas.Create(width, height, palette[2]);
+    canvas.SetRectShape(shapes[(data[0] / 3) % 4]);
+
+    std::vector<std::uint32_t> plainPixels(static_cast<std::size_t>(width * height), format.Encode(palette[2]));
+    Picture plain(plainPixels.data(), width, height, width, format);
+    std::vector<std::uint32_t> target(static_cast<std::size_t>(pitch * height), padding);
+    std::vector<std::uint32_t> screen = target;
+    std::vector<std::uint32_t> before;
+    std::vector<PresentRect> rects;
+    canvas.AttachTarget({target.data(), width, height, pitch, format});
+
+    const auto present = [&] {
+        before = target;
+        const auto presented = canvas.Present();
+        rects.assign(presented.begin(), presented.end());
+        for (const PresentRect& rect : rects) {
+            for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
+                const auto from = static_cast<std::ptrdiff_t>(y * pitch + rect.x);
+                std::copy_n(target.begin() + from, rect.width, screen.begin() + from);
+            }
+        }
+        CheckPresent({target, before, screen, plainPixels}, rects);
+    };
+
+    Picture& drawing = canvas.Drawing();
+    for (std::size_t at = 1; at + 6 <= size; at += 6) {
+        const std::uint8_t what = data[at];
+        const ColourValue colour = palette[(what >> 3) & 3u];
+        std::int32_t a = Coordinate(data[at + 1], width);
+        const std::int32_t b = Coordinate(data[at + 2], height);
+        const std::int32_t c = Coordinate(data[at + 3], width);
+        const std::int32_t d = Coordinate(data[at + 4], height);
+        if ((what & 0x20u) != 0) {
+            a = FarCoordinate(data[at + 5]);
+        }
+        switch (what & 7u) {
+            case 0:
+            case 1:
+                drawing.FillBox(a, b, c, d, colour);
+                plain.FillBox(a, b, c, d, colour);
+                break;
+            case 2:
+            case 3:
+                drawing.DrawLine(a, b, c, b, colour);
+                plain.DrawLine(a, b, c, b, colour);
+                break;
+            case 4:
+                drawing.DrawLine(a, b, c, d, colour);
+                plain.DrawLine(a, b, c, d, colour);
+                break;
+            case 5:
+                drawing.FillBox(0, 0, width, height, colour);
+                plain.FillBox(0, 0, width, height, colour);
+                break;
+            case 6:
+                present();
+                break;
+            case 7:
+                // A new surface: junk in the window's pixels and on the screen.
+                for (std::int32_t y = 0; y < height; ++y) {
+                    std::fill_n(target.begin() + y * pitch, width, 0x5A000000u | data[at + 5]);
+                    std::fill_n(screen.begin() + y * pitch, width, 0x3C000000u | data[at + 5]);
+                }
+                canvas.AttachTarget({target.data(), width, height, pitch, format});
+                break;
+        }
+        for (std::int32_t y = 0; y < height; ++y) {
+            for (std::int32_t x = 0; x < width; ++x) {
+                if (format.Encode(drawing.ColourAt(x, y)) != plainPixels[static_cast<std::size_t>(y * width + x)]) {
+                    Fail("the canvas's picture differs from the plain drawing", x, y);
+                }
+            }
+        }
+    }
+    present();
+    return 0;
+}
