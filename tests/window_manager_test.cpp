@@ -88,6 +88,35 @@ bool CentredWithin(const Placement& whole, int tolerance) {
            std::abs(whole.y - (screenHeight - whole.height) / 2) <= tolerance;
 }
 
+// openbox takes the screen's WM_S0 selection before it is ready for new
+// windows, and a window mapped in between is never mapped at all (and SDL
+// waits for that map for ever). A desktop's window manager is long past
+// that point when a program starts, so wait until a window of our own has
+// been framed.
+bool ManagesNewWindows(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const Window probe = XCreateSimpleWindow(display, root, 0, 0, 16, 16, 0, 0, 0);
+    XMapWindow(display, probe);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool framed = false;
+    while (!framed && std::chrono::steady_clock::now() < deadline) {
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, probe, &rootReturn, &parent, &children, &count) != 0) {
+            framed = parent != root;
+            XFree(children);
+        }
+        if (!framed) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    return framed;
+}
+
 class UnderOpenbox : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,13 +129,7 @@ protected:
                                              .extra = {"DISPLAY=" + server.Name()},
                                              .quiet = true}))
             << manager.Error();
-        // A window manager owns the screen's WM_S0 selection once it manages it.
-        const Atom selection = XInternAtom(display, "WM_S0", False);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (XGetSelectionOwner(display, selection) == None) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not take the screen";
-            std::this_thread::sleep_for(20ms);
-        }
+        ASSERT_TRUE(ManagesNewWindows(display)) << "openbox never put a frame around a window";
         // Under another file name: the window class must not come from it.
         ASSERT_TRUE(copy.Make()) << copy.Error();
         ASSERT_TRUE(velmora.Start(copy.Path(), {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
