@@ -2,7 +2,11 @@
 # Installs the Debian packages a make target needs, and only those that are
 # missing. Usage: scripts/install-deps.sh GROUP...
 #   build      compiler, CMake and the SDL2 headers
-#   test       GoogleTest and the virtual X server the end-to-end tests start
+#   test       GoogleTest and the servers the end-to-end tests start: the
+#              virtual X server, the openbox window manager (with wmctrl to
+#              close through it), the sway compositor (with grim to grab its
+#              output and jq to read its window tree), and Mesa's software
+#              GL, through which SDL draws where X11 shared memory does not
 #   bench      Google Benchmark
 #   fuzz       clang with its fuzzing and sanitizer runtimes
 #   soak       the XTEST extension the soak run drives the window with
@@ -20,7 +24,7 @@ set -eu
 packages_for() {
     case "$1" in
         build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev" ;;
-        test)    echo "libgtest-dev xvfb libxtst-dev" ;;
+        test)    echo "libgtest-dev xvfb libxtst-dev openbox wmctrl sway grim jq libgl1-mesa-dri libegl-mesa0" ;;
         bench)   echo "libbenchmark-dev xvfb" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
         soak)    echo "libxtst-dev xvfb" ;;

@@ -74,6 +74,17 @@ TEST(FrameLoop, AngleWrapsFrom359To0) {
     EXPECT_NE(run.frames[359], run.frames[360]);
 }
 
+// A window taken away from under the program is no close request: nothing
+// more is drawn, the reason is given in one line, and the exit code says so.
+TEST(FrameLoop, ALostWindowEndsTheRunWithOneLineAndExitOne) {
+    ProgramRun run({event::none, event::windowLost, event::none, event::closeRequest});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.platform.Polls(), 2);
+    ASSERT_EQ(run.frames.size(), 1u);
+    EXPECT_EQ(run.errors.str(), "velmora: lost the window: the script took the window away\n");
+    EXPECT_FALSE(run.platform.Initialised()) << "the window system was not released";
+}
+
 TEST(FrameLoop, StartUpFailuresAreReportedAndExitWithOne) {
     struct Case {
         MemoryPlatform::Failures failures;

@@ -20,6 +20,7 @@
 #include "image/icon.h"
 #include "support/frames.h"
 #include "support/grab.h"
+#include "support/leak_checks.h"
 #include "xclient/x_client.h"
 
 namespace velmora {
@@ -51,10 +52,17 @@ std::vector<long> CardinalProperty(Display* display, Window window, const char* 
 
 class RealWindow : public ::testing::Test {
 protected:
+    // The bits per pixel of the server's screen.
+    virtual int Depth() const { return 24; }
+
     void SetUp() override {
-        ASSERT_TRUE(server.Start(1024, 768)) << server.Error() << " (`make test` installs Xvfb)";
-        ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
-                                            .extra = {"DISPLAY=" + server.Name()}}))
+        ASSERT_TRUE(server.Start(1024, 768, Depth())) << server.Error() << " (`make test` installs Xvfb)";
+        std::vector<std::string> extra = {"DISPLAY=" + server.Name()};
+        if (Depth() > 24) {  // no shared-memory image: SDL draws through GL
+            const std::vector<std::string> more = test::WithoutLibraryLeakReports();
+            extra.insert(extra.end(), more.begin(), more.end());
+        }
+        ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, .extra = extra}))
             << velmora.Error();
         const auto found = xclient::FindWindow(server.Connection(), "Velmora", 10s);
         ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: "
@@ -63,14 +71,17 @@ protected:
     }
 
     // Waits until the program shows whole frames, so it is in its frame loop.
-    void WaitForTheFirstFrame() { WaitForAnExactFrame("at start"); }
+    void WaitForTheFirstFrame() {
+        bits = test::KeptBits(server.Connection(), window);
+        WaitForAnExactFrame("at start");
+    }
 
     void WaitForAnExactFrame(const char* when) {
         // The table of all frames is built on first use; that is the test's
         // own time (long in a sanitized build), not the program's.
-        test::AngleShown({});
+        test::AngleShown({}, bits);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!test::AngleShown(test::GrabColours(server.Connection(), window, 640, 480))) {
+        while (!test::AngleShown(test::GrabColours(server.Connection(), window, 640, 480), bits)) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no exact frame shown within 5 s " << when;
             std::this_thread::sleep_for(10ms);
         }
@@ -80,7 +91,21 @@ protected:
     // Declared after the server, so it ends before the server does.
     xclient::ChildProcess velmora;
     Window window = 0;
+    test::ChannelBits bits;
 };
+
+// Sends the delete request a window manager sends for the close box, and
+// expects a clean end within a second.
+void ExpectACleanClose(Display* display, Window window, xclient::ChildProcess& velmora) {
+    if (const auto error = xclient::SendDeleteRequest(display, window)) {
+        FAIL() << *error;
+    }
+    const auto status = velmora.WaitForExit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running a second after the delete request";
+    ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(velmora.Output(), "");
+}
 
 TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
     Display* display = server.Connection();
@@ -120,15 +145,46 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
         std::this_thread::sleep_for(30ms);
     }
     EXPECT_GT(seen.size(), 1u) << "the triangle does not turn";
+    ExpectACleanClose(display, window, velmora);
+}
 
-    if (const auto error = xclient::SendDeleteRequest(display, window)) {
-        FAIL() << *error;
+// Screens of 16, 24 and 30 bits store a colour in 5/6/5, 8 and 10 bits a
+// channel; SDL can lay out its shared-memory image only for the first two.
+// Every grab is a whole frame in what the screen keeps of each colour.
+class EveryDepth : public RealWindow, public ::testing::WithParamInterface<int> {
+protected:
+    int Depth() const override { return GetParam(); }
+};
+
+TEST_P(EveryDepth, ShowsExactFramesAndClosesCleanly) {
+    Display* display = server.Connection();
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
+    for (int grab = 0; grab < 3; ++grab) {
+        EXPECT_TRUE(test::AngleShown(test::GrabColours(display, window, 640, 480), bits).has_value())
+            << "grab " << grab << " is not an exact frame at " << Depth() << " bits";
     }
-    const auto status = velmora.WaitForExit(1s);
-    ASSERT_TRUE(status.has_value()) << "still running a second after the delete request";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(velmora.Output(), "");
+    ExpectACleanClose(display, window, velmora);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, EveryDepth, ::testing::Values(16, 24, 30),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::to_string(param.param) + "Bits";
+                         });
+
+// Another client destroying the window is no close request: the program
+// cannot show anything any more, says so in one line, and ends with a
+// failure code, where Xlib's default would print its own error report from
+// deep inside SDL and end the process there.
+TEST_F(RealWindow, EndsWithOneLineWhenAnotherClientDestroysTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
+    Display* display = server.Connection();
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    const auto status = velmora.WaitForExit(5s);
+    ASSERT_TRUE(status.has_value()) << "still running after its window was destroyed";
+    ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(velmora.Output(), "velmora: lost the window: another program destroyed it\n");
 }
 
 // The program presents only what changed from frame to frame, so whatever
@@ -249,38 +305,52 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalledWindow, ::testing::Values(SIGINT, SIG
                              return std::string(param.param == SIGINT ? "Interrupt" : "Terminate");
                          });
 
-// With no display SDL falls back to drivers that draw into memory; the
-// program must not run unseen there. With SDL left to choose, libraries it
-// tries on the way may print their own complaints first; ours is the last
-// line. With the X11 driver pinned, ours is the only one.
-TEST(NoDisplay, SaysWhyAndExitsWithOne) {
+// Exactly one line of the program's own on standard error, and exit code 1:
+// with no display SDL would fall back to drivers that draw into memory, and
+// libwayland, asked on the way, would add its own complaint.
+void ExpectOneLineAndExitOne(xclient::ChildProcess& velmora, const std::string& what) {
+    const auto status = velmora.WaitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << what << ": still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << what << ": " << xclient::DescribeStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << what;
+    const std::string& errors = velmora.Output();
+    EXPECT_EQ(errors.rfind("velmora: cannot ", 0), 0u) << what << ": " << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << what << ": expected one line: " << errors;
+}
+
+TEST(NoDisplay, SaysWhyInOneLineAndExitsWithOne) {
     struct Case {
         const char* name;
         std::vector<std::string> extra;
-        bool onlyLine;
     };
     const Case cases[] = {
-        {"SDL chooses the driver", {}, false},
-        {"X11 driver pinned", {"SDL_VIDEODRIVER=x11"}, true},
+        {"SDL chooses the driver", {}},
+        {"X11 driver pinned", {"SDL_VIDEODRIVER=x11"}},
+        // libwayland would complain that it has nowhere to look.
+        {"Wayland driver pinned", {"SDL_VIDEODRIVER=wayland"}},
+        // A driver that draws into memory, whoever chose it, shows nothing.
+        {"memory driver pinned", {"SDL_VIDEODRIVER=evdev"}},
     };
     for (const Case& c : cases) {
         xclient::ChildProcess velmora;
-        ASSERT_TRUE(velmora.Start(program, {.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+        ASSERT_TRUE(velmora.Start(program, {.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                                      "XDG_RUNTIME_DIR", "SDL_VIDEODRIVER"},
                                             .extra = c.extra}))
             << c.name << ": " << velmora.Error();
-        const auto status = velmora.WaitForExit(10s);
-        ASSERT_TRUE(status.has_value()) << c.name << ": still running without a display";
-        ASSERT_TRUE(WIFEXITED(*status)) << c.name;
-        EXPECT_EQ(WEXITSTATUS(*status), 1) << c.name;
-        const std::string& errors = velmora.Output();
-        ASSERT_FALSE(errors.empty()) << c.name;
-        ASSERT_EQ(errors.back(), '\n') << c.name;
-        const std::size_t lastLine = errors.rfind('\n', errors.size() - 2) + 1;  // 0 when it is the only line
-        EXPECT_EQ(errors.compare(lastLine, 16, "velmora: cannot "), 0) << c.name << ": " << errors;
-        if (c.onlyLine) {
-            EXPECT_EQ(lastLine, 0u) << c.name << ": expected one line: " << errors;
-        }
+        ExpectOneLineAndExitOne(velmora, c.name);
     }
+}
+
+// A screen of 8 bits a pixel stores indices into a colour map, which SDL
+// cannot draw on.
+TEST(EightBitScreen, SaysWhyInOneLineAndExitsWithOne) {
+    xclient::Xvfb server;
+    ASSERT_TRUE(server.Start(1024, 768, 8)) << server.Error() << " (`make test` installs Xvfb)";
+    xclient::ChildProcess velmora;
+    ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                                        .extra = {"DISPLAY=" + server.Name()}}))
+        << velmora.Error();
+    ExpectOneLineAndExitOne(velmora, "8 bits");
 }
 
 }  // namespace

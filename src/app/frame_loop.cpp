@@ -7,7 +7,9 @@ namespace velmora {
 
 namespace {
 
-int FailStartUp(Platform& platform, std::ostream& errors, const char* what) {
+// Says what went wrong, releases what start-up or the run acquired, and
+// gives the exit code.
+int Fail(Platform& platform, std::ostream& errors, const char* what) {
     errors << "velmora: " << what << ": " << platform.LastError() << '\n';
     platform.Release();
     return 1;
@@ -27,14 +29,14 @@ void DrawAndShow(Platform& platform, std::int32_t angle) {
 
 int RunAnimation(Platform& platform, std::ostream& errors) {
     if (!platform.Initialise()) {
-        return FailStartUp(platform, errors, "cannot start the window system");
+        return Fail(platform, errors, "cannot start the window system");
     }
     const ProgramIcon icon;
     if (!platform.OpenWindow({windowTitle, canvasWidth, canvasHeight, &icon.picture})) {
-        return FailStartUp(platform, errors, "cannot open the window");
+        return Fail(platform, errors, "cannot open the window");
     }
     if (!platform.CreateCanvas(canvasWidth, canvasHeight)) {
-        return FailStartUp(platform, errors, "cannot create the canvas");
+        return Fail(platform, errors, "cannot create the canvas");
     }
 
     // The test is at the bottom: the frame in which the close request was
@@ -43,6 +45,9 @@ int RunAnimation(Platform& platform, std::ostream& errors) {
     std::int32_t event = event::none;
     do {
         event = platform.Poll();
+        if (event == event::windowLost) {
+            return Fail(platform, errors, "lost the window");
+        }
         DrawAndShow(platform, angle);
         angle = NextAngle(angle);
     } while (event != event::closeRequest);

@@ -64,6 +64,9 @@ std::int32_t MemoryPlatform::Poll() {
     }
     const std::int32_t code = events_.front();
     events_.pop_front();
+    if (code == event::windowLost) {
+        lastError_ = "the script took the window away";
+    }
     if (code == event::expose && haveCanvas_) {
         Expose();
     }

@@ -17,6 +17,9 @@ inline constexpr std::int32_t key = 2;
 inline constexpr std::int32_t mouse = 3;
 inline constexpr std::int32_t window = 4;
 inline constexpr std::int32_t other = 5;
+// The window is gone without a close request (another program destroyed
+// it): there is nothing left to show frames in. LastError() says why.
+inline constexpr std::int32_t windowLost = 6;
 }  // namespace event
 
 struct WindowSpec {

@@ -1,15 +1,13 @@
 #include "platform/sdl_platform.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#if defined(SDL_VIDEO_DRIVER_X11)
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#endif
+#include "platform/sdl_x11.h"
 #if defined(SDL_VIDEO_DRIVER_WINDOWS)
 #include "platform/sdl_windows.h"
 #endif
@@ -18,87 +16,143 @@ namespace velmora {
 
 namespace {
 
-#if defined(SDL_VIDEO_DRIVER_X11)
-// Ask an X11 window manager for a title bar with a menu and a close box, a
-// border that does not resize, and no minimise or maximise box.
-void RequestDialogDecorations(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+constexpr const char* applicationName = "velmora";
+constexpr const char* noDisplay = "no display found (is DISPLAY or WAYLAND_DISPLAY set?)";
+
+// The name the desktop knows the program by: the X11 window class (which
+// the desktop entry's StartupWMClass names) and the Wayland app id. SDL
+// would take the executable's file name, which a renamed or wrapped binary
+// changes. A name the user set for SDL stays.
+void NameTheApplication() {
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", applicationName, 0);
+}
+
+// libwayland finds the compositor's socket through these, and complains on
+// standard error when it has neither; SDL asks it even where there is
+// plainly no compositor to find.
+bool MayHaveAWaylandCompositor() {
+    const char* socket = std::getenv("WAYLAND_SOCKET");
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return (socket != nullptr && socket[0] != '\0') || (display != nullptr && display[0] == '/') ||
+           (runtime != nullptr && runtime[0] == '/');
+}
+
+// SDL's own drivers that draw into memory, where nobody sees or closes the
+// window: it falls back to them when it finds no display.
+bool DrawsIntoMemory(const char* driver) {
+    return SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0 ||
+           SDL_strcasecmp(driver, "evdev") == 0;
+}
+
+bool MayShowAWindow(const std::string& driver) {
+    return !driver.empty() && !DrawsIntoMemory(driver.c_str()) &&
+           (SDL_strcasecmp(driver.c_str(), "wayland") != 0 || MayHaveAWaylandCompositor());
+}
+
+// The drivers SDL is to try, in the user's order when SDL_VIDEODRIVER names
+// them and in SDL's own otherwise, but only those that can show a window
+// here. False when none is left to try.
+bool ChooseVideoDrivers(const char* userChoice) {
+    std::vector<std::string> candidates;
+    if (userChoice != nullptr) {
+        std::string rest = userChoice;
+        for (std::size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
+            candidates.push_back(rest.substr(0, comma));
+        }
+        candidates.push_back(rest);
+    } else {
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const char* driver = SDL_GetVideoDriver(i);
+            candidates.emplace_back(driver != nullptr ? driver : "");
+        }
+    }
+    std::string drivers;
+    for (const std::string& driver : candidates) {
+        if (MayShowAWindow(driver)) {
+            drivers.append(drivers.empty() ? "" : ",").append(driver);
+        }
+    }
+    // An empty list would let SDL try them all again. Only an override
+    // outranks the variable itself.
+    return !drivers.empty() &&
+           SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE) == SDL_TRUE;
+}
+
+bool DriverIs(const char* name) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::strcmp(driver, name) == 0;
+}
+
+// X11's own window framebuffer is an image in shared memory that the server
+// reads directly: many times faster than SDL's texture path where GL is
+// software, so it is taken wherever SDL can lay it out, which is for plain
+// pixels of 15 bits or more. Everywhere else (30-bit visuals, every other
+// driver) SDL's default stays: a window surface through a texture, which
+// the renderer converts to whatever the display stores. A choice the user
+// made in SDL_FRAMEBUFFER_ACCELERATION is left alone. SDL decides once, at
+// the first window surface.
+void ChoosePresentPath(SDL_Window* window) {
+    if (std::getenv("SDL_FRAMEBUFFER_ACCELERATION") != nullptr || !DriverIs("x11")) {
         return;
     }
-    constexpr unsigned long hintFunctions = 1ul << 0;
-    constexpr unsigned long hintDecorations = 1ul << 1;
-    constexpr unsigned long functionMove = 1ul << 2;
-    constexpr unsigned long functionClose = 1ul << 5;
-    constexpr unsigned long decorationBorder = 1ul << 1;
-    constexpr unsigned long decorationTitle = 1ul << 3;
-    constexpr unsigned long decorationMenu = 1ul << 4;
-    // flags, functions, decorations, input mode, status
-    unsigned long hints[5] = {hintFunctions | hintDecorations, functionMove | functionClose,
-                              decorationBorder | decorationTitle | decorationMenu, 0, 0};
-    Display* display = info.info.x11.display;
-    const Atom property = XInternAtom(display, "_MOTIF_WM_HINTS", False);
-    XChangeProperty(display, info.info.x11.window, property, property, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(hints), 5);
-    XFlush(display);
-}
-
-// Xlib calls this when the connection to the server breaks (the server was
-// killed or shut down), from inside whichever Xlib call noticed, often deep
-// inside SDL. It must not return: Xlib would end the process with its own
-// message. Nothing can be released any more (every release talks to the
-// dead server), so the process ends on the spot, skipping atexit handlers
-// that would reach into Xlib again, and the kernel frees what we held.
-[[noreturn]] int ConnectionLost(Display*) {
-    static constexpr const char message[] = "velmora: lost the connection to the display\n";
-    // write() because this may run inside any Xlib or SDL call: no stream
-    // state, no locks, no allocation.
-    const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-    static_cast<void>(ignored);
-    _exit(1);
-}
-
-// SDL may install its own handler when its X11 driver starts, so ours goes
-// in afterwards, and only when that is the driver in use.
-void WatchTheConnection() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver != nullptr && std::strcmp(driver, "x11") == 0) {
-        XSetIOErrorHandler(ConnectionLost);
+    const Uint32 format = SDL_GetWindowPixelFormat(window);
+    if (format != SDL_PIXELFORMAT_UNKNOWN && !SDL_ISPIXELFORMAT_INDEXED(format) && SDL_BYTESPERPIXEL(format) >= 2 &&
+        SDL_BITSPERPIXEL(format) <= 24) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
 }
-#elif defined(SDL_VIDEO_DRIVER_WINDOWS)
-void RequestDialogDecorations(SDL_Window* window) { windows::RequestDialogFrame(window); }
-// A lost display does not happen to a Windows desktop program.
-void WatchTheConnection() {}
-#else
-void RequestDialogDecorations(SDL_Window*) {}
-void WatchTheConnection() {}
-#endif
 
-// SDL centres the inner area; once the frame is known, centre the whole
-// window, frame included.
-void CentreWithFrame(SDL_Window* window, int width, int height) {
+// A title bar with a menu and a close box, a border that does not resize,
+// and no minimise or maximise box, in each window system's own words.
+void RequestDialogDecorations(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_WINDOWS)
+    windows::RequestDialogFrame(window);
+#endif
+    x11::RequestDialogDecorations(window);
+}
+
+// SDL's words, and the display's depth when that is what stood in the way.
+std::string WhyNoSurface(SDL_Window* window) {
+    std::string why = SDL_GetError();
+    if (why.empty()) {
+        why = "the window has no surface";
+    }
+    if (const int depth = x11::VisualDepth(window); depth != 0) {
+        why += " (the display stores " + std::to_string(depth) + " bits per pixel)";
+    }
+    return why;
+}
+
+// SDL centres the inner area; once the window manager has said how big its
+// frame is, the whole window, frame included, is centred. False while the
+// frame is not known.
+bool CentreWithFrame(SDL_Window* window) {
     int top = 0;
     int left = 0;
     int bottom = 0;
     int right = 0;
     if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0 || top + left + bottom + right == 0) {
-        return;
+        return false;
     }
     SDL_Rect screen;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
     if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &screen) != 0) {
-        return;
+        return true;  // nowhere to centre it on; do not ask again every frame
     }
     const int x = screen.x + (screen.w - (left + width + right)) / 2 + left;
     const int y = screen.y + (screen.h - (top + height + bottom)) / 2 + top;
     SDL_SetWindowPosition(window, x, y);
+    return true;
 }
 
-// SDL falls back to video drivers that draw into memory when it finds no
-// display. A window nobody can see or close is no window at all.
-bool HasAScreen(const char* driver) {
-    return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+// The picture draws 32-bit pixels of 8 bits a channel; any other surface
+// (16 bits, 10 bits a channel) gets our own picture, which SDL converts.
+bool StoresEightBitChannels(const SDL_PixelFormat& format) {
+    return format.BytesPerPixel == 4 && format.Rmask == 0xFFu << format.Rshift &&
+           format.Gmask == 0xFFu << format.Gshift && format.Bmask == 0xFFu << format.Bshift;
 }
 
 // SDL copies the icon into the window system's own form (_NET_WM_ICON on
@@ -140,19 +194,22 @@ bool SdlPlatform::Fail(const char* what) {
 }
 
 bool SdlPlatform::Initialise() {
-    // Present through the window system's own shared-memory framebuffer
-    // rather than a GL texture: with software GL that is many times faster.
-    // An SDL_FRAMEBUFFER_ACCELERATION set in the environment still wins.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        return Fail("the video subsystem did not start");
-    }
-    if (!HasAScreen(SDL_GetCurrentVideoDriver())) {
-        SDL_Quit();
-        lastError_ = "no display found (is DISPLAY or WAYLAND_DISPLAY set?)";
+    NameTheApplication();
+    const char* userChoice = std::getenv("SDL_VIDEODRIVER");
+    const bool userChoseTheDriver = userChoice != nullptr && userChoice[0] != '\0';
+    if (!ChooseVideoDrivers(userChoseTheDriver ? userChoice : nullptr)) {
+        lastError_ = noDisplay;
         return false;
     }
-    WatchTheConnection();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        if (userChoseTheDriver) {
+            return Fail("the video subsystem did not start");
+        }
+        // SDL's words would name our own list of drivers: a riddle.
+        lastError_ = noDisplay;
+        return false;
+    }
+    x11::WatchTheConnection();
     initialised_ = true;
     return true;
 }
@@ -162,22 +219,46 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
         lastError_ = "the window system is not started";
         return false;
     }
-    // Hidden until the decorations are asked for, so the window manager sees
-    // them when the window first appears. Not resizable: SDL then fixes the
-    // minimum and maximum size at the inner size.
+    // Not resizable: SDL then fixes the minimum and maximum size at the
+    // inner size. Hidden until it can be drawn on and the decorations are
+    // asked for: SDL's texture path may replace the native window, and the
+    // window manager reads the decorations when the window first appears.
     window_ = SDL_CreateWindow(spec.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, spec.width, spec.height,
                                SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) {
         return Fail("the window could not be created");
     }
+    ChoosePresentPath(window_);
+    if (SDL_GetWindowSurface(window_) == nullptr) {
+        lastError_ = "it cannot be drawn on: " + WhyNoSurface(window_);
+        return false;
+    }
+    x11::WatchTheWindow(window_);
     RequestDialogDecorations(window_);
     if (spec.icon != nullptr) {
         SetIcon(window_, *spec.icon);
     }
     SDL_ShowWindow(window_);
-    CentreWithFrame(window_, spec.width, spec.height);
+    TellTheCompositorTheSizeIsFixed();
+    // Only an X11 window manager leaves the placing of its frame to us.
+    frameUnknown_ = DriverIs("x11") && !CentreWithFrame(window_);
     SDL_RaiseWindow(window_);
     return true;
+}
+
+// On Wayland the size limits belong to the toplevel, which SDL makes when
+// the window is shown, without them; a tiling compositor decides when the
+// first picture arrives whether to float the window. Setting them again
+// before that commits them. Elsewhere SDL has set them already.
+void SdlPlatform::TellTheCompositorTheSizeIsFixed() {
+    if (!DriverIs("wayland")) {
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    SDL_SetWindowMinimumSize(window_, width, height);
+    SDL_SetWindowMaximumSize(window_, width, height);
 }
 
 bool SdlPlatform::AttachPicture() {
@@ -186,7 +267,7 @@ bool SdlPlatform::AttachPicture() {
         return Fail("the window has no surface");
     }
     SDL_Surface* target = surface;
-    if (surface->format->BytesPerPixel != 4) {
+    if (!StoresEightBitChannels(*surface->format)) {
         if (ownPicture_ == nullptr) {
             ownPicture_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
             if (ownPicture_ == nullptr) {
@@ -264,8 +345,18 @@ void SdlPlatform::PresentChanges() {
 }
 
 std::int32_t SdlPlatform::Poll() {
+    if (x11::WindowDestroyed()) {
+        lastError_ = "another program destroyed it";
+        return event::windowLost;
+    }
     SDL_Event e;
-    if (SDL_PollEvent(&e) == 0) {
+    const bool got = SDL_PollEvent(&e) != 0;
+    // The window manager says how big its frame is some time after the
+    // window appears; SDL notes it while it reads the events.
+    if (frameUnknown_) {
+        frameUnknown_ = !CentreWithFrame(window_);
+    }
+    if (!got) {
         return event::none;
     }
     switch (e.type) {
@@ -342,6 +433,7 @@ void SdlPlatform::Release() {
     if (window_ != nullptr) {
         SDL_DestroyWindow(window_);  // frees the window surface with it
         window_ = nullptr;
+        x11::SettleErrors();
     }
     if (initialised_) {
         SDL_Quit();

@@ -39,6 +39,7 @@ public:
 
 private:
     bool Fail(const char* what);
+    void TellTheCompositorTheSizeIsFixed();
     bool AttachPicture();
     bool SurfaceReplaced() const;
     void Repaint();
@@ -54,6 +55,8 @@ private:
     void* windowPixels_ = nullptr;
     bool haveCanvas_ = false;
     bool surfaceStale_ = false;
+    // Until the window manager has said how big its frame is.
+    bool frameUnknown_ = false;
     bool drawing_ = false;
     RunCanvas canvas_;
     // Room for the most rectangles a present can hand over, made once.

@@ -21,28 +21,44 @@ inline std::uint64_t Fingerprint(const std::vector<std::uint32_t>& colours) {
     return hash;
 }
 
-// The colour values of the frame at `angle`, row by row.
-inline std::vector<std::uint32_t> FrameColours(std::int32_t angle) {
+// How many of the top bits of each 8-bit channel a display keeps: 8 each
+// at 24 bits, 5, 6 and 5 at 16. A grab shows the kept bits, the rest zero.
+struct ChannelBits {
+    int red = 8;
+    int green = 8;
+    int blue = 8;
+    auto operator<=>(const ChannelBits&) const = default;
+};
+
+inline std::uint32_t Reduced(std::uint32_t colour, const ChannelBits& bits) {
+    const auto keep = [](int kept, int shift) { return ((0xFFu << (8 - kept)) & 0xFFu) << shift; };
+    return colour & (keep(bits.red, 0) | keep(bits.green, 8) | keep(bits.blue, 16));
+}
+
+// The colour values of the frame at `angle`, row by row, as a display
+// keeping `bits` of them shows it.
+inline std::vector<std::uint32_t> FrameColours(std::int32_t angle, const ChannelBits& bits = {}) {
     OwnedPicture frame(canvasWidth, canvasHeight, 0);
     DrawFrame(frame.picture, angle);
     std::vector<std::uint32_t> colours;
     for (std::uint32_t pixel : frame.pixels) {
-        colours.push_back(frame.picture.Format().Decode(pixel));
+        colours.push_back(Reduced(frame.picture.Format().Decode(pixel), bits));
     }
     return colours;
 }
 
-// Which angle a grabbed picture shows, if it is exactly one of the frames.
-inline std::optional<std::int32_t> AngleShown(const std::vector<std::uint32_t>& grabbed) {
-    static const std::map<std::uint64_t, std::int32_t> angles = [] {
-        std::map<std::uint64_t, std::int32_t> result;
+// Which angle a grabbed picture shows, if it is exactly one of the frames
+// in the display's precision.
+inline std::optional<std::int32_t> AngleShown(const std::vector<std::uint32_t>& grabbed, const ChannelBits& bits = {}) {
+    static std::map<ChannelBits, std::map<std::uint64_t, std::int32_t>> tables;
+    std::map<std::uint64_t, std::int32_t>& angles = tables[bits];
+    if (angles.empty()) {
         for (std::int32_t angle = 0; angle < anglePeriod; ++angle) {
-            result.emplace(Fingerprint(FrameColours(angle)), angle);
+            angles.emplace(Fingerprint(FrameColours(angle, bits)), angle);
         }
-        return result;
-    }();
+    }
     const auto found = angles.find(Fingerprint(grabbed));
-    if (found == angles.end() || FrameColours(found->second) != grabbed) {
+    if (found == angles.end() || FrameColours(found->second, bits) != grabbed) {
         return std::nullopt;
     }
     return found->second;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/frames.h"
 #include "xclient/x_client.h"
 
 namespace velmora::test {
@@ -21,6 +22,18 @@ inline std::vector<std::uint32_t> GrabColours(Display* display, Window window, i
         return {};
     }
     return std::move(*colours);
+}
+
+// How much of each colour channel the window's pixels keep, or the full 8
+// bits and a failed test when its visual cannot be read.
+inline ChannelBits KeptBits(Display* display, Window window) {
+    std::string error;
+    const std::optional<xclient::ColourPrecision> precision = xclient::WindowPrecision(display, window, error);
+    if (!precision) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return {precision->red, precision->green, precision->blue};
 }
 
 }  // namespace velmora::test

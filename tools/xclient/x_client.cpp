@@ -167,14 +167,33 @@ std::optional<Window> FindViewable(Display* display, Window parent, const std::s
     return found;
 }
 
-// How far a component's mask sits from bit 0.
-int ShiftOf(unsigned long mask) {
+// One colour channel of a stored pixel: where it sits and how many bits it has.
+struct Channel {
     int shift = 0;
+    int bits = 0;
+};
+
+Channel ChannelOf(unsigned long mask) {
+    Channel channel;
     while (mask != 0 && (mask & 1ul) == 0) {
         mask >>= 1;
-        ++shift;
+        ++channel.shift;
     }
-    return shift;
+    while ((mask & 1ul) != 0) {
+        mask >>= 1;
+        ++channel.bits;
+    }
+    return channel;
+}
+
+// The channel as 8 bits: its top 8 when it has more, its own bits at the top
+// of the byte when it has fewer.
+std::uint32_t EightBitsOf(unsigned long pixel, Channel channel) {
+    if (channel.bits == 0) {
+        return 0;
+    }
+    const unsigned long value = (pixel >> channel.shift) & ((1ul << channel.bits) - 1);
+    return static_cast<std::uint32_t>(channel.bits >= 8 ? value >> (channel.bits - 8) : value << (8 - channel.bits));
 }
 
 }  // namespace
@@ -348,6 +367,10 @@ std::optional<std::string> FindOnPath(const std::string& program) {
 }
 
 bool Xvfb::Start(int width, int height, const std::vector<std::string>& options) {
+    return Start(width, height, 24, options);
+}
+
+bool Xvfb::Start(int width, int height, int depth, const std::vector<std::string>& options) {
     const std::optional<std::string> program = FindOnPath("Xvfb");
     if (!program) {
         error_ = "Xvfb is not installed (it is not on PATH)";
@@ -355,7 +378,7 @@ bool Xvfb::Start(int width, int height, const std::vector<std::string>& options)
     }
     // Xvfb picks a display number nobody uses itself, and writes it on
     // descriptor 3 once it accepts connections.
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     std::vector<std::string> arguments = {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     if (!process_.Start(*program, {.arguments = arguments,
@@ -432,6 +455,16 @@ std::optional<XWindowAttributes> WindowAttributes(Display* display, Window windo
     return attributes;
 }
 
+std::optional<ColourPrecision> WindowPrecision(Display* display, Window window, std::string& error) {
+    const std::optional<XWindowAttributes> attributes = WindowAttributes(display, window, error);
+    if (!attributes) {
+        return std::nullopt;
+    }
+    const Visual& visual = *attributes->visual;
+    return ColourPrecision{std::min(ChannelOf(visual.red_mask).bits, 8), std::min(ChannelOf(visual.green_mask).bits, 8),
+                           std::min(ChannelOf(visual.blue_mask).bits, 8)};
+}
+
 std::optional<std::vector<std::uint32_t>> GrabColours(Display* display, Window window, int width, int height,
                                                       std::string& error) {
     ErrorTrap trap(display);
@@ -444,17 +477,16 @@ std::optional<std::vector<std::uint32_t>> GrabColours(Display* display, Window w
         error = "cannot grab the window: " + failed.value_or("no image");
         return std::nullopt;
     }
-    const int redShift = ShiftOf(image->red_mask);
-    const int greenShift = ShiftOf(image->green_mask);
-    const int blueShift = ShiftOf(image->blue_mask);
+    const Channel red = ChannelOf(image->red_mask);
+    const Channel green = ChannelOf(image->green_mask);
+    const Channel blue = ChannelOf(image->blue_mask);
     std::vector<std::uint32_t> colours;
     colours.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            colours.push_back(static_cast<std::uint32_t>(((pixel >> redShift) & 0xFF) |
-                                                         (((pixel >> greenShift) & 0xFF) << 8) |
-                                                         (((pixel >> blueShift) & 0xFF) << 16)));
+            colours.push_back(EightBitsOf(pixel, red) | (EightBitsOf(pixel, green) << 8) |
+                              (EightBitsOf(pixel, blue) << 16));
         }
     }
     XDestroyImage(image);

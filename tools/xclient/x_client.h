@@ -90,6 +90,8 @@ public:
     // start within 20 seconds or does not accept a connection. Once per
     // object. `options` go on the server's command line.
     bool Start(int width = 1024, int height = 768, const std::vector<std::string>& options = {});
+    // The same with a screen of `depth` bits per pixel in its default visual.
+    bool Start(int width, int height, int depth, const std::vector<std::string>& options = {});
     const std::string& Error() const { return error_; }
     // ":N", for DISPLAY.
     const std::string& Name() const { return name_; }
@@ -117,9 +119,21 @@ std::optional<Window> FindWindow(Display* display, const std::string& title, std
 // The window's attributes, or nothing (and `error` says why) when it is gone.
 std::optional<XWindowAttributes> WindowAttributes(Display* display, Window window, std::string& error);
 
+// How many bits of each 8-bit channel of a colour value the window's pixels
+// keep: 8 each at 24 bits and more, 5, 6 and 5 at 16 bits.
+struct ColourPrecision {
+    int red = 8;
+    int green = 8;
+    int blue = 8;
+};
+std::optional<ColourPrecision> WindowPrecision(Display* display, Window window, std::string& error);
+
 // The top-left `width` x `height` pixels of the window as colour values
 // (red + 256 green + 65536 blue), row by row; nothing, and `error` says why,
-// when the window cannot be grabbed.
+// when the window cannot be grabbed. A channel stored with more than 8 bits
+// gives its top 8, one with fewer gives its bits at the top of the byte (the
+// rest zero), so a colour value reduced to the window's ColourPrecision is
+// what the grab shows.
 std::optional<std::vector<std::uint32_t>> GrabColours(Display* display, Window window, int width, int height,
                                                       std::string& error);
 
