@@ -176,10 +176,13 @@ private:
     Refresh refresh_ = Refresh::changes;
     // Measured with `make bench` against the other shapes: the X server's
     // cost per rectangle outweighs its cost per pixel, so a rectangle per
-    // changed row or run loses; but one rectangle per band spans the
-    // unchanged inside of a shape from edge to edge, which costs the server
-    // more than a few more rectangles around each edge.
-    RectShape shape_ = RectShape::clusters;
+    // changed row or run loses. A band's rectangle holds its rows whole:
+    // the window system copies the rectangles one request at a time, and
+    // another program reading the window between two of them (a screen
+    // recorder, say) then finds each row from one frame, never a row half
+    // old and half new, as a few rectangles around each edge of a band
+    // would leave it. Those measured no faster beyond the noise.
+    RectShape shape_ = RectShape::bands;
     // Of 4, 8 and 16 bands, 16 (30 rows of the program's picture) was the
     // steadiest near the top.
     std::int32_t bandCount_ = 16;
