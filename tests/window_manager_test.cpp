@@ -2,7 +2,6 @@
 // frame around the window some time after the window asked to be shown.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <sys/wait.h>
 
@@ -20,26 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr int screenWidth = 1280;
 constexpr int screenHeight = 1024;
-
-std::vector<long> FrameExtents(Display* display, Window window) {
-    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr) {
-        if (format == 32 && count == 4) {
-            const long* longs = reinterpret_cast<const long*>(data);
-            values.assign(longs, longs + count);
-        }
-        XFree(data);
-    }
-    return values;
-}
 
 std::string Utf8Property(Display* display, Window window, const char* name) {
     Atom type = 0;
@@ -69,7 +48,7 @@ struct Placement {
 };
 
 Placement WholeWindow(Display* display, Window window) {
-    const std::vector<long> extents = FrameExtents(display, window);  // left, right, top, bottom
+    const std::vector<long> extents = xclient::CardinalProperty(display, window, "_NET_FRAME_EXTENTS", 4);  // left, right, top, bottom
     Window child = 0;
     int x = 0;
     int y = 0;

@@ -30,25 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* program = VELMORA_PROGRAM;
 
-std::vector<long> CardinalProperty(Display* display, Window window, const char* name, long longest = 64) {
-    const Atom property = XInternAtom(display, name, False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display, window, property, 0, longest, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr) {
-        if (format == 32) {
-            const long* longs = reinterpret_cast<const long*>(data);
-            values.assign(longs, longs + count);
-        }
-        XFree(data);
-    }
-    return values;
-}
+using xclient::CardinalProperty;
 
 class RealWindow : public ::testing::Test {
 protected:

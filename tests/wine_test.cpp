@@ -146,26 +146,7 @@ bool RowsAreFromFrames(const std::vector<std::uint32_t>& grabbed) {
     return true;
 }
 
-// A window property of 32-bit items, as the longs Xlib hands them out in.
-std::vector<long> CardinalProperty(Display* display, Window window, const char* name) {
-    const Atom property = XInternAtom(display, name, False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display, window, property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        if (format == 32) {
-            const long* longs = reinterpret_cast<const long*>(data);
-            values.assign(longs, longs + count);
-        }
-        XFree(data);
-    }
-    return values;
-}
+using xclient::CardinalProperty;
 
 // One X server and one Wine prefix, with the zip unpacked into it, for the
 // whole suite: starting Wine in a fresh prefix takes long, and every test

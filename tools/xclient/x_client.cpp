@@ -493,6 +493,26 @@ std::optional<std::vector<std::uint32_t>> GrabColours(Display* display, Window w
     return colours;
 }
 
+std::vector<long> CardinalProperty(Display* display, Window window, const char* name, long longest) {
+    const Atom property = XInternAtom(display, name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display, window, property, 0, longest, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            const long* longs = reinterpret_cast<const long*>(data);
+            values.assign(longs, longs + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
 std::optional<std::string> SendDeleteRequest(Display* display, Window window) {
     ErrorTrap trap(display);
     XEvent message{};

@@ -137,6 +137,11 @@ std::optional<ColourPrecision> WindowPrecision(Display* display, Window window, 
 std::optional<std::vector<std::uint32_t>> GrabColours(Display* display, Window window, int width, int height,
                                                       std::string& error);
 
+// A window property of 32-bit items, as the longs Xlib hands them out in, at
+// most `longest` of them; empty when the window has no such property or it
+// is not of 32-bit items.
+std::vector<long> CardinalProperty(Display* display, Window window, const char* name, long longest = 1 << 16);
+
 // Sends what a window manager sends when the user clicks the close box.
 // Returns why it could not, if it could not.
 std::optional<std::string> SendDeleteRequest(Display* display, Window window);
