@@ -10,7 +10,7 @@
 #include "app/frame_loop.h"
 #include "benchmarks.h"
 #include "paced_platform.h"
-#include "platform/sdl_platform.h"
+#include "platform/sdl/sdl_platform.h"
 #include "reporter.h"
 
 namespace velmora::bench {

@@ -13,9 +13,9 @@ set_source_files_properties("${CMAKE_BINARY_DIR}/velmora.rc" PROPERTIES
 add_library(velmora_resources OBJECT "${CMAKE_BINARY_DIR}/velmora.rc")
 target_link_libraries(velmora PRIVATE velmora_resources)
 
-target_sources(velmora_sdl PRIVATE src/platform/sdl_windows.cpp)
+target_sources(velmora_sdl PRIVATE src/platform/windows/windows_window.cpp)
 # Straight into the program: it has no caller a library could be searched for.
-target_sources(velmora PRIVATE src/platform/windows_messages.cpp)
+target_sources(velmora PRIVATE src/platform/windows/windows_messages.cpp)
 target_link_libraries(velmora PRIVATE SDL2::SDL2)
 # -static takes libstdc++, libgcc and winpthread into the exe; SDL2 stays a
 # DLL, linked through its import library.

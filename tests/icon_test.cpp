@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "image/ico.h"
-#include "image/icon.h"
+#include "app/icon.h"
 #include "support/pictures.h"
 #include "support/png_reader.h"
 

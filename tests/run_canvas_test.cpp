@@ -6,7 +6,7 @@
 
 #include "app/animation.h"
 #include "app/frame_loop.h"
-#include "platform/memory_platform.h"
+#include "platform/memory/memory_platform.h"
 #include "platform/run_canvas.h"
 #include "support/pictures.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/animation.h"
-#include "image/icon.h"
+#include "app/icon.h"
 #include "support/frames.h"
 #include "support/grab.h"
 #include "support/leak_checks.h"

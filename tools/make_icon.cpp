@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image/ico.h"
-#include "image/icon.h"
+#include "app/icon.h"
 #include "image/png.h"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/colour.h"
+#include "raster/colour.h"
 #include "platform/picture.h"
 
 namespace velmora {

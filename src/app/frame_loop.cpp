@@ -1,7 +1,7 @@
 #include "app/frame_loop.h"
 
 #include "app/animation.h"
-#include "image/icon.h"
+#include "app/icon.h"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "app/frame_loop.h"
-#include "platform/sdl_platform.h"
+#include "platform/sdl/sdl_platform.h"
 
 int main() {
     velmora::SdlPlatform platform;

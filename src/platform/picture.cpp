@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/run_canvas.h"
-
 namespace velmora {
 
 void Picture::FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, ColourValue colour) {
@@ -18,8 +16,8 @@ void Picture::FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::i
     if (left >= right || top >= bottom) {
         return;
     }
-    if (canvas_ != nullptr) {
-        canvas_->PaintBox(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+    if (rows_ != nullptr) {
+        rows_->PaintBox(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
                           static_cast<std::int32_t>(right), static_cast<std::int32_t>(bottom), colour);
         return;
     }
@@ -35,16 +33,16 @@ void Picture::FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::i
     }
 }
 
-ColourValue Picture::CanvasColourAt(std::int32_t x, std::int32_t y) const { return canvas_->ColourAt(x, y); }
+ColourValue Picture::CanvasColourAt(std::int32_t x, std::int32_t y) const { return rows_->ColourAt(x, y); }
 
 void Picture::PaintCanvasRow(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour) {
-    canvas_->PaintRow(y, left, right, colour);
+    rows_->PaintRow(y, left, right, colour);
 }
 
 // On a canvas a pixel is a span of one: the row stays runs while it can.
 void Picture::Plot(std::int32_t x, std::int32_t y, ColourValue colour, std::uint32_t pixel) {
-    if (canvas_ != nullptr) {
-        canvas_->PaintRow(y, x, x + 1, colour);
+    if (rows_ != nullptr) {
+        rows_->PaintRow(y, x, x + 1, colour);
     } else {
         *Row(y, x) = pixel;
     }

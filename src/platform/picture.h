@@ -3,11 +3,23 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/colour.h"
+#include "raster/colour.h"
 
 namespace velmora {
 
-class RunCanvas;
+// Rows a picture keeps in a form of their own (a canvas of runs, say)
+// instead of plain pixels. The picture clips every operation to itself and
+// hands what is left to them: rows top..bottom-1, columns left..right-1.
+class PictureRows {
+public:
+    virtual ColourValue ColourAt(std::int32_t x, std::int32_t y) const = 0;
+    virtual void PaintBox(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+                          ColourValue colour) = 0;
+    virtual void PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour) = 0;
+
+protected:
+    ~PictureRows() = default;
+};
 
 // Where red, green and blue sit inside one stored 32-bit pixel, and which
 // bits must be set so the pixel is opaque.
@@ -28,7 +40,7 @@ struct PixelFormat {
 };
 
 // The drawing operations the animation uses, on a view of 32-bit pixels
-// owned by a backend or on a RunCanvas. Every operation replaces pixels and
+// owned by a backend or on rows kept in a form of their own. Every operation replaces pixels and
 // clips to the picture, whatever coordinates it is given.
 class Picture {
 public:
@@ -36,9 +48,9 @@ public:
     // `pitch` is the distance between the starts of two rows, in pixels.
     Picture(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int32_t pitch, PixelFormat format)
         : pixels_(pixels), width_(width), height_(height), pitch_(pitch), format_(format) {}
-    // Drawing on a canvas, which keeps the picture in its own form.
-    Picture(RunCanvas& canvas, std::int32_t width, std::int32_t height)
-        : width_(width), height_(height), canvas_(&canvas) {}
+    // Drawing on rows that keep the picture in their own form.
+    Picture(PictureRows& rows, std::int32_t width, std::int32_t height)
+        : width_(width), height_(height), rows_(&rows) {}
 
     std::int32_t Width() const { return width_; }
     std::int32_t Height() const { return height_; }
@@ -46,7 +58,7 @@ public:
 
     // The colour value of one pixel, which must lie inside the picture.
     ColourValue ColourAt(std::int32_t x, std::int32_t y) const {
-        return canvas_ != nullptr ? CanvasColourAt(x, y) : format_.Decode(*Row(y, x));
+        return rows_ != nullptr ? CanvasColourAt(x, y) : format_.Decode(*Row(y, x));
     }
 
     void FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, ColourValue colour);
@@ -84,7 +96,7 @@ private:
         if (left > right) {
             return;
         }
-        if (canvas_ != nullptr) {
+        if (rows_ != nullptr) {
             PaintCanvasRow(y, left, right + 1, colour);
             return;
         }
@@ -107,7 +119,7 @@ private:
     std::int32_t height_ = 0;
     std::int32_t pitch_ = 0;
     PixelFormat format_{};
-    RunCanvas* canvas_ = nullptr;
+    PictureRows* rows_ = nullptr;
 };
 
 }  // namespace velmora

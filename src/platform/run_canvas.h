@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/colour.h"
+#include "raster/colour.h"
 #include "platform/picture.h"
 
 namespace velmora {
@@ -68,7 +68,7 @@ struct PresentCounts {
 // The canvas never reads what it has not written: after AttachTarget or
 // ForgetTarget the target's pixels count as unknown, and the next present
 // writes and presents all of them.
-class RunCanvas {
+class RunCanvas final : public PictureRows {
 public:
     static constexpr int maxRuns = 8;
 
@@ -107,12 +107,13 @@ public:
     std::int32_t BandCount() const { return bandCount_; }
     const PresentCounts& Counts() const { return counts_; }
 
-    ColourValue ColourAt(std::int32_t x, std::int32_t y) const;
+    ColourValue ColourAt(std::int32_t x, std::int32_t y) const override;
 
     // The picture's operations, already clipped: rows top..bottom-1 and
     // columns left..right-1, all inside the picture.
-    void PaintBox(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom, ColourValue colour);
-    void PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
+    void PaintBox(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+                  ColourValue colour) override;
+    void PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour) override;
 
 private:
     // One colour from the previous run's end (or 0) up to `end`.

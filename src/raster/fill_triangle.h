@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/colour.h"
+#include "raster/colour.h"
 #include "raster/span_math.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "platform/sdl_platform.h"
+#include "platform/sdl/sdl_platform.h"
 
 #include <SDL.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl_x11.h"
+#include "platform/x11/x11_window.h"
 #if defined(SDL_VIDEO_DRIVER_WINDOWS)
-#include "platform/sdl_windows.h"
+#include "platform/windows/windows_window.h"
 #endif
 
 namespace velmora {

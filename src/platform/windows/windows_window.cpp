@@ -1,5 +1,5 @@
 // The Windows window's frame: a close box and no other.
-#include "platform/sdl_windows.h"
+#include "platform/windows/windows_window.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

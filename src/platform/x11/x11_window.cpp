@@ -1,4 +1,4 @@
-#include "platform/sdl_x11.h"
+#include "platform/x11/x11_window.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

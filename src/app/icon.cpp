@@ -1,4 +1,4 @@
-#include "image/icon.h"
+#include "app/icon.h"
 
 #include "raster/fill_triangle.h"
 
