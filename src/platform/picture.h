@@ -21,21 +21,38 @@ protected:
     ~PictureRows() = default;
 };
 
-// Where red, green and blue sit inside one stored 32-bit pixel, and which
-// bits must be set so the pixel is opaque.
+// How one stored pixel holds red, green and blue: where each channel sits,
+// how many bits it has, which bits must be set so the pixel is opaque, and
+// how many bytes the pixel takes (4, or 2 for 16-bit displays; pictures
+// themselves are always 4). A channel of more than 8 bits repeats the top
+// bits of the colour's 8 in its low ones, so full green stays full; one of
+// fewer keeps the top bits.
 struct PixelFormat {
     int redShift = 16;
     int greenShift = 8;
     int blueShift = 0;
     std::uint32_t opaqueBits = 0;
+    int redBits = 8;
+    int greenBits = 8;
+    int blueBits = 8;
+    int bytesPerPixel = 4;
 
+    static constexpr std::uint32_t Widen(std::uint8_t value, int bits) {
+        const std::uint32_t v = value;
+        return bits >= 8 ? (v << (bits - 8)) | (v >> (16 - bits)) : v >> (8 - bits);
+    }
+    static constexpr std::uint8_t Narrow(std::uint32_t stored, int bits) {
+        const std::uint32_t v = stored & ((1u << bits) - 1u);
+        return static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8)
+                                                  : (v << (8 - bits)) | (2 * bits >= 8 ? v >> (2 * bits - 8) : 0u));
+    }
     constexpr std::uint32_t Encode(ColourValue colour) const {
-        return (std::uint32_t{RedOf(colour)} << redShift) | (std::uint32_t{GreenOf(colour)} << greenShift) |
-               (std::uint32_t{BlueOf(colour)} << blueShift) | opaqueBits;
+        return (Widen(RedOf(colour), redBits) << redShift) | (Widen(GreenOf(colour), greenBits) << greenShift) |
+               (Widen(BlueOf(colour), blueBits) << blueShift) | opaqueBits;
     }
     constexpr ColourValue Decode(std::uint32_t pixel) const {
-        return Colour(static_cast<std::uint8_t>(pixel >> redShift), static_cast<std::uint8_t>(pixel >> greenShift),
-                      static_cast<std::uint8_t>(pixel >> blueShift));
+        return Colour(Narrow(pixel >> redShift, redBits), Narrow(pixel >> greenShift, greenBits),
+                      Narrow(pixel >> blueShift, blueBits));
     }
 };
 

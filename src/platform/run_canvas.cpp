@@ -11,22 +11,34 @@ namespace velmora {
 
 namespace {
 
-void StorePixels(std::uint32_t* out, std::int32_t count, std::uint32_t pixel) {
+template <class Pixel>
+void StorePixels(Pixel* out, std::int32_t count, std::uint32_t value) {
+    const auto pixel = static_cast<Pixel>(value);
     // Most runs a frame changes are a few pixels at a triangle's edge: a
-    // plain loop beats a call. Long ones of four equal bytes (black, white)
-    // go to memset, which stores them widest.
+    // plain loop beats a call. Long ones of equal bytes (black, white) go
+    // to memset, which stores them widest.
     if (count < 32) {
         for (std::int32_t i = 0; i < count; ++i) {
             out[i] = pixel;
         }
         return;
     }
-    const std::uint32_t low = pixel & 0xFFu;
-    if (pixel == low * 0x01010101u) {
-        std::memset(out, static_cast<int>(low), static_cast<std::size_t>(count) * sizeof pixel);
+    const auto low = static_cast<std::uint8_t>(value & 0xFFu);
+    Pixel same = 0;
+    std::memset(&same, low, sizeof same);
+    if (pixel == same) {
+        std::memset(out, low, static_cast<std::size_t>(count) * sizeof pixel);
         return;
     }
     std::fill_n(out, count, pixel);
+}
+
+void StorePixels(void* out, int bytesPerPixel, std::int32_t count, std::uint32_t pixel) {
+    if (bytesPerPixel == 2) {
+        StorePixels(static_cast<std::uint16_t*>(out), count, pixel);
+    } else {
+        StorePixels(static_cast<std::uint32_t*>(out), count, pixel);
+    }
 }
 
 // Asks for the cache line holding `pixel` ahead of a store to it. On x86 the
@@ -41,7 +53,7 @@ bool CanPrefetchForWrite() {
     constexpr unsigned int prefetchWriteBit = 1u << 8;  // CPUID 0x80000001, ECX: PREFETCHW
     return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & prefetchWriteBit) != 0;
 }
-void Prefetch(const std::uint32_t* pixel, bool forWrite) {
+void Prefetch(const std::uint8_t* pixel, bool forWrite) {
     if (forWrite) {
         // Written out: the compiler emits it only when the whole program is
         // built for a processor that has it.
@@ -52,26 +64,34 @@ void Prefetch(const std::uint32_t* pixel, bool forWrite) {
 }
 #else
 bool CanPrefetchForWrite() { return true; }
-void Prefetch(const std::uint32_t* pixel, bool) { __builtin_prefetch(pixel, 1); }
+void Prefetch(const std::uint8_t* pixel, bool) { __builtin_prefetch(pixel, 1); }
 #endif
 
 }  // namespace
 
-void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill) {
+void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill, int targets) {
     width_ = width;
     height_ = height;
     Row whole;
     whole.count = 1;
     whole.runs[0] = {width, fill};
     rows_.assign(static_cast<std::size_t>(height), whole);
-    shown_.assign(static_cast<std::size_t>(height), whole);
+    targetCount_ = std::clamp(targets, 1, maxTargets);
+    for (int i = 0; i < maxTargets; ++i) {
+        Held& held = targets_[static_cast<std::size_t>(i)];
+        held = Held{};
+        if (i < targetCount_) {
+            held.rows.assign(static_cast<std::size_t>(height), whole);
+        }
+    }
+    lastTarget_ = -1;
+    shownKnown_ = false;
     plain_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
     rects_.resize(static_cast<std::size_t>(height) * maxIntervals + 1);
     // A row never gives more writes than it can hold intervals.
     writes_.resize(static_cast<std::size_t>(height) * maxIntervals);
     prefetchForWrite_ = CanPrefetchForWrite();
     drawing_ = Picture(*this, width, height);
-    targetKnown_ = false;
     SetBandCount(bandCount_);
 }
 
@@ -80,11 +100,20 @@ void RunCanvas::SetBandCount(std::int32_t bands) {
     bandRows_ = std::max((height_ + bandCount_ - 1) / bandCount_, 1);
 }
 
-void RunCanvas::AttachTarget(const PixelTarget& target) {
-    target_ = target;
-    overlapWidth_ = std::min(width_, target.width);
-    overlapHeight_ = std::min(height_, target.height);
-    targetKnown_ = false;
+void RunCanvas::AttachTarget(int index, const PixelTarget& target) {
+    Held& held = targets_[static_cast<std::size_t>(std::clamp(index, 0, targetCount_ - 1))];
+    held.target = target;
+    held.overlapWidth = std::min(width_, target.width);
+    held.overlapHeight = std::min(height_, target.height);
+    held.known = false;
+    shownKnown_ = false;
+}
+
+void RunCanvas::ForgetTarget() {
+    for (Held& held : targets_) {
+        held.known = false;
+    }
+    shownKnown_ = false;
 }
 
 ColourValue RunCanvas::ColourAt(std::int32_t x, std::int32_t y) const {
@@ -211,91 +240,90 @@ void RunCanvas::RowChanges::Add(std::int32_t left, std::int32_t right) {
     intervals[static_cast<std::size_t>(count++)] = {left, right};
 }
 
-void RunCanvas::WriteRun(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour,
+void RunCanvas::WriteRun(Held& held, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour,
                          RowChanges& changes) {
-    right = std::min(right, overlapWidth_);
+    right = std::min(right, held.overlapWidth);
     if (left >= right) {
         return;
     }
-    std::uint32_t* out = TargetRow(y) + left;
-    const std::uint32_t pixel = target_.format.Encode(colour);
-    if (deferWrites_ && writeCount_ < writes_.size()) {
+    const PixelTarget& target = held.target;
+    const int size = target.format.bytesPerPixel;
+    std::uint8_t* out = static_cast<std::uint8_t*>(target.pixels) +
+                        (static_cast<std::ptrdiff_t>(y) * target.pitch + left) * size;
+    const std::uint32_t pixel = target.format.Encode(colour);
+    if (writeCount_ < writes_.size()) {
         Prefetch(out, prefetchForWrite_);
-        Prefetch(out + (right - left - 1), prefetchForWrite_);
+        Prefetch(out + (right - left - 1) * size, prefetchForWrite_);
         writes_[writeCount_++] = {out, right - left, pixel};
     } else {
-        StorePixels(out, right - left, pixel);
+        StorePixels(out, size, right - left, pixel);
     }
     counts_.pixelsWritten += right - left;
     changes.Add(left, right);
 }
 
-void RunCanvas::WriteWholeRow(std::int32_t y, RowChanges& changes) {
+void RunCanvas::WriteWholeRow(Held& held, std::int32_t y, RowChanges& changes) {
     const Row& row = rows_[static_cast<std::size_t>(y)];
     if (row.count == 0) {
         const ColourValue* in = PlainRow(y);
-        std::uint32_t* out = TargetRow(y);
-        for (std::int32_t x = 0; x < overlapWidth_; ++x) {
-            out[x] = target_.format.Encode(in[x]);
+        const PixelTarget& target = held.target;
+        const int size = target.format.bytesPerPixel;
+        std::uint8_t* out = static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
+        for (std::int32_t x = 0; x < held.overlapWidth; ++x) {
+            StorePixels(out + x * size, size, 1, target.format.Encode(in[x]));
         }
-        counts_.pixelsWritten += overlapWidth_;
-        changes.Add(0, overlapWidth_);
+        counts_.pixelsWritten += held.overlapWidth;
+        changes.Add(0, held.overlapWidth);
         return;
     }
     std::int32_t start = 0;
     for (int i = 0; i < row.count; ++i) {
         const Run& run = row.runs[static_cast<std::size_t>(i)];
-        WriteRun(y, start, run.end, run.colour, changes);
+        WriteRun(held, y, start, run.end, run.colour, changes);
         start = run.end;
     }
 }
 
-// The same colours in the same order, each boundary moved less than the
-// distance to the next one (a triangle turned a little): what changed lies
-// between each boundary's old and new place.
-bool RunCanvas::WriteMovedBoundaries(std::int32_t y, const Row& now, const Row& was, RowChanges& changes) {
+namespace {
+
+// Calls `differs(left, right, colour)` for each stretch of columns where the
+// runs of `now` and `was` disagree, left to right; `colour` is now's.
+template <class Row, class Differs>
+void ForEachDifference(const Row& now, const Row& was, std::int32_t width, Differs differs) {
+    // The same colours in the same order, each boundary moved less than the
+    // distance to the next one (a triangle turned a little): what changed
+    // lies between each boundary's old and new place.
     const int count = now.count;
-    if (was.count != count) {
-        return false;
-    }
+    bool moved = was.count == count;
     std::int32_t reach = 0;
-    for (int k = 0; k < count; ++k) {
-        const Run& a = now.runs[static_cast<std::size_t>(k)];
-        const Run& b = was.runs[static_cast<std::size_t>(k)];
-        if (a.colour != b.colour || std::min(a.end, b.end) < reach) {
-            return false;
-        }
+    for (int k = 0; moved && k < count; ++k) {
+        const auto& a = now.runs[static_cast<std::size_t>(k)];
+        const auto& b = was.runs[static_cast<std::size_t>(k)];
+        moved = a.colour == b.colour && std::min(a.end, b.end) >= reach;
         reach = std::max(a.end, b.end);
     }
-    for (int k = 0; k + 1 < count; ++k) {
-        const std::int32_t moved = now.runs[static_cast<std::size_t>(k)].end;
-        const std::int32_t old = was.runs[static_cast<std::size_t>(k)].end;
-        if (moved > old) {
-            WriteRun(y, old, moved, now.runs[static_cast<std::size_t>(k)].colour, changes);
-        } else if (moved < old) {
-            WriteRun(y, moved, old, now.runs[static_cast<std::size_t>(k + 1)].colour, changes);
+    if (moved) {
+        for (int k = 0; k + 1 < count; ++k) {
+            const std::int32_t at = now.runs[static_cast<std::size_t>(k)].end;
+            const std::int32_t old = was.runs[static_cast<std::size_t>(k)].end;
+            if (at > old) {
+                differs(old, at, now.runs[static_cast<std::size_t>(k)].colour);
+            } else if (at < old) {
+                differs(at, old, now.runs[static_cast<std::size_t>(k + 1)].colour);
+            }
         }
-    }
-    return true;
-}
-
-// Both the picture's row and the shown row are runs: walk their boundaries
-// together and write where the colours differ. No pixel is read.
-void RunCanvas::WriteChangedRuns(std::int32_t y, RowChanges& changes) {
-    const Row& now = rows_[static_cast<std::size_t>(y)];
-    const Row& was = shown_[static_cast<std::size_t>(y)];
-    if (WriteMovedBoundaries(y, now, was, changes)) {
         return;
     }
+    // Otherwise walk both rows' boundaries together.
     int i = 0;
     int j = 0;
     std::int32_t x = 0;
-    while (x < width_) {
-        const Run& a = now.runs[static_cast<std::size_t>(i)];
-        const Run& b = was.runs[static_cast<std::size_t>(j)];
+    while (x < width) {
+        const auto& a = now.runs[static_cast<std::size_t>(i)];
+        const auto& b = was.runs[static_cast<std::size_t>(j)];
         const std::int32_t end = std::min(a.end, b.end);
         if (a.colour != b.colour) {
-            WriteRun(y, x, end, a.colour, changes);
+            differs(x, end, a.colour);
         }
         x = end;
         i += a.end == end ? 1 : 0;
@@ -303,45 +331,35 @@ void RunCanvas::WriteChangedRuns(std::int32_t y, RowChanges& changes) {
     }
 }
 
-// One side is plain pixels: compare with what the target holds, which is
-// exactly what it was last given.
-void RunCanvas::WriteChangedPixels(std::int32_t y, RowChanges& changes) {
+}  // namespace
+
+// A row of plain pixels, on either side, is written whole: the canvas keeps
+// no record of what plain pixels a target holds, and reads none back.
+void RunCanvas::WriteChanges(Held& held, std::int32_t y, RowChanges& changes) {
     const Row& now = rows_[static_cast<std::size_t>(y)];
-    std::uint32_t* out = TargetRow(y);
-    const PixelFormat& format = target_.format;
-    std::int32_t changedFrom = -1;
-    const auto compare = [&](std::int32_t x, ColourValue colour) {
-        const std::uint32_t pixel = format.Encode(colour);
-        if (out[x] != pixel) {
-            out[x] = pixel;
-            ++counts_.pixelsWritten;
-            if (changedFrom < 0) {
-                changedFrom = x;
-            }
-        } else if (changedFrom >= 0) {
-            changes.Add(changedFrom, x);
-            changedFrom = -1;
-        }
-    };
-    if (now.count == 0) {
-        const ColourValue* in = PlainRow(y);
-        for (std::int32_t x = 0; x < overlapWidth_; ++x) {
-            compare(x, in[x]);
-        }
-    } else {
-        std::int32_t start = 0;
-        for (int i = 0; i < now.count; ++i) {
-            const Run& run = now.runs[static_cast<std::size_t>(i)];
-            const std::int32_t end = std::min(run.end, overlapWidth_);
-            for (std::int32_t x = start; x < end; ++x) {
-                compare(x, run.colour);
-            }
-            start = run.end;
-        }
+    const Row& was = held.rows[static_cast<std::size_t>(y)];
+    if (now.count == 0 || was.count == 0) {
+        WriteWholeRow(held, y, changes);
+        return;
     }
-    if (changedFrom >= 0) {
-        changes.Add(changedFrom, overlapWidth_);
+    ForEachDifference(now, was, width_, [&](std::int32_t left, std::int32_t right, ColourValue colour) {
+        WriteRun(held, y, left, right, colour, changes);
+    });
+}
+
+// What differs on row `y` between the picture and the frame shown last.
+void RunCanvas::FindChanges(std::int32_t y, RowChanges& changes) const {
+    const Row& now = rows_[static_cast<std::size_t>(y)];
+    const Row& was = targets_[static_cast<std::size_t>(lastTarget_)].rows[static_cast<std::size_t>(y)];
+    if (now.count == 0 || was.count == 0) {
+        changes.Add(0, width_);
+        return;
     }
+    if (SameRuns(now, was)) {
+        return;
+    }
+    ForEachDifference(now, was, width_,
+                      [&](std::int32_t left, std::int32_t right, ColourValue) { changes.Add(left, right); });
 }
 
 bool RunCanvas::SameRuns(const Row& a, const Row& b) {
@@ -358,50 +376,64 @@ bool RunCanvas::SameRuns(const Row& a, const Row& b) {
     return true;
 }
 
-std::span<const PresentRect> RunCanvas::Present() {
-    if (target_.pixels == nullptr) {
+void RunCanvas::CopyRuns(const Row& from, Row& to) {
+    to.count = from.count;
+    std::copy_n(from.runs.begin(), from.count, to.runs.begin());
+}
+
+std::span<const PresentRect> RunCanvas::Present(int index) {
+    if (index < 0 || index >= targetCount_) {
         return {};
     }
-    const bool writeAll = !targetKnown_ || refresh_ == Refresh::everything;
+    Held& held = targets_[static_cast<std::size_t>(index)];
+    if (held.target.pixels == nullptr) {
+        return {};
+    }
+    const bool writeAll = !held.known || refresh_ == Refresh::everything;
+    const bool showAll = !shownKnown_ || refresh_ != Refresh::changes;
+    // With one target, or the same one again, what it is given is what
+    // changed on screen; otherwise the screen's changes are found apart.
+    const bool shownIsHeld = !showAll && lastTarget_ == index && !writeAll;
     // The target's pixels were last read by the window system, usually on
     // another core, so a store to one waits for its cache line to come back.
     // Comparing first and storing after, with every line asked for as soon
     // as it is known, lets those waits overlap instead of following one
     // another: in a window that is most of what a present costs.
-    deferWrites_ = !writeAll;
     writeCount_ = 0;
     StartRects();
-    for (std::int32_t y = 0; y < overlapHeight_; ++y) {
-        RowChanges changes;
+    for (std::int32_t y = 0; y < held.overlapHeight; ++y) {
+        RowChanges written;
         const Row& now = rows_[static_cast<std::size_t>(y)];
-        Row& was = shown_[static_cast<std::size_t>(y)];
+        Row& was = held.rows[static_cast<std::size_t>(y)];
         if (writeAll) {
-            WriteWholeRow(y, changes);
-        } else if (now.count != 0 && SameRuns(now, was)) {
-            // Nothing to write or to remember; the row may still start a band.
-            AddRowToRects(y, changes);
-            continue;
-        } else if (now.count != 0 && was.count != 0) {
-            WriteChangedRuns(y, changes);
-        } else {
-            WriteChangedPixels(y, changes);
+            WriteWholeRow(held, y, written);
+            CopyRuns(now, was);
+        } else if (now.count == 0 || !SameRuns(now, was)) {
+            WriteChanges(held, y, written);
+            CopyRuns(now, was);
         }
-        was.count = now.count;
-        std::copy_n(now.runs.begin(), now.count, was.runs.begin());
-        AddRowToRects(y, changes);
+        if (shownIsHeld) {
+            AddRowToRects(y, written);
+        } else if (!showAll) {
+            RowChanges shown;
+            FindChanges(y, shown);
+            AddRowToRects(y, shown);
+        }
     }
+    const int size = held.target.format.bytesPerPixel;
     for (std::size_t i = 0; i < writeCount_; ++i) {
-        StorePixels(writes_[i].out, writes_[i].count, writes_[i].pixel);
+        StorePixels(writes_[i].out, size, writes_[i].count, writes_[i].pixel);
     }
-    deferWrites_ = false;
     FinishRects();
-    targetKnown_ = true;
-    if (writeAll || refresh_ != Refresh::changes) {
+    held.known = true;
+    if (showAll) {
         rectCount_ = 0;
-        if (overlapWidth_ > 0 && overlapHeight_ > 0) {
-            AddRect({0, 0, overlapWidth_, overlapHeight_});
+        if (held.overlapWidth > 0 && held.overlapHeight > 0) {
+            AddRect({0, 0, held.overlapWidth, held.overlapHeight});
         }
     }
+    lastTarget_ = index;
+    shownKnown_ = true;
     ++counts_.presents;
     for (std::size_t i = 0; i < rectCount_; ++i) {
         counts_.pixelsPresented += std::int64_t{rects_[i].width} * rects_[i].height;

@@ -10,10 +10,11 @@
 
 namespace velmora {
 
-// Pixels a canvas shows its pictures in: the window's own framebuffer, or
-// any other 32-bit memory laid out the same way.
+// Pixels a canvas shows its pictures in: the window's own framebuffer, an
+// image shared with the display server, or any other memory of 16- or
+// 32-bit pixels (format.bytesPerPixel) laid out row after row.
 struct PixelTarget {
-    std::uint32_t* pixels = nullptr;
+    void* pixels = nullptr;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t pitch = 0;  // in pixels
@@ -65,35 +66,51 @@ struct PresentCounts {
 // was last given, writes only the pixels whose colour changed, and says
 // which rectangles of the target hold them.
 //
+// The canvas can show its pictures in several targets in turn (a ring of
+// images the display server reads while the next one is written). It keeps,
+// for each, the runs it last wrote there, so each target is brought up to
+// the new picture from whatever frame it held; and, apart from that, the
+// runs of the frame shown last, so the rectangles it returns are what
+// changed on screen, whichever target the frame went to.
+//
 // The canvas never reads what it has not written: after AttachTarget or
-// ForgetTarget the target's pixels count as unknown, and the next present
-// writes and presents all of them.
+// ForgetTarget a target's pixels count as unknown, and the next present
+// into it writes all of them.
 class RunCanvas final : public PictureRows {
 public:
     static constexpr int maxRuns = 8;
+    static constexpr int maxTargets = 4;
 
     RunCanvas() = default;
     RunCanvas(const RunCanvas&) = delete;
     RunCanvas& operator=(const RunCanvas&) = delete;
 
-    // Makes the picture `width` x `height`, every pixel `fill`. Allocates
-    // everything the canvas will ever need; nothing later allocates.
-    void Create(std::int32_t width, std::int32_t height, ColourValue fill);
+    // Makes the picture `width` x `height`, every pixel `fill`, to be shown
+    // in `targets` targets (1 to maxTargets). Allocates everything the
+    // canvas will ever need; nothing later allocates.
+    void Create(std::int32_t width, std::int32_t height, ColourValue fill, int targets = 1);
     // The picture to draw into; its operations edit the canvas.
     Picture& Drawing() { return drawing_; }
     const Picture& Drawing() const { return drawing_; }
 
-    // Where presents go from now on. Its pixels are unknown.
-    void AttachTarget(const PixelTarget& target);
-    // The target's pixels may have been changed by someone else.
-    void ForgetTarget() { targetKnown_ = false; }
-    bool HasTarget() const { return target_.pixels != nullptr; }
-    const PixelTarget& Target() const { return target_; }
+    // Where presents into target `index` go from now on. Its pixels are unknown.
+    void AttachTarget(int index, const PixelTarget& target);
+    void AttachTarget(const PixelTarget& target) { AttachTarget(0, target); }
+    // Every target's pixels may have been changed by someone else, and the
+    // screen no longer shows the last frame.
+    void ForgetTarget();
+    // The screen no longer shows the last frame (the window was uncovered):
+    // the next present returns the whole picture.
+    void ForgetShown() { shownKnown_ = false; }
+    bool HasTarget(int index = 0) const { return targets_[static_cast<std::size_t>(index)].target.pixels != nullptr; }
+    const PixelTarget& Target(int index = 0) const { return targets_[static_cast<std::size_t>(index)].target; }
+    int Targets() const { return targetCount_; }
 
-    // Brings the target up to the picture and returns the rectangles of it
-    // to show. Nothing outside them was written. The span stays valid until
-    // the next present.
-    std::span<const PresentRect> Present();
+    // Brings target `index` up to the picture and returns the rectangles of
+    // the screen that differ from the frame shown last. The target holds the
+    // whole picture afterwards; with one target nothing outside the
+    // rectangles was written. The span stays valid until the next present.
+    std::span<const PresentRect> Present(int index = 0);
 
     // The most rectangles one present can return.
     std::size_t MaxRects() const { return rects_.size(); }
@@ -139,21 +156,28 @@ private:
         void Add(std::int32_t left, std::int32_t right);
     };
 
+    // One target and the runs it holds.
+    struct Held {
+        PixelTarget target{};
+        std::vector<Row> rows;
+        std::int32_t overlapWidth = 0;
+        std::int32_t overlapHeight = 0;
+        bool known = false;
+    };
+
     ColourValue* PlainRow(std::int32_t y) { return plain_.data() + static_cast<std::ptrdiff_t>(y) * width_; }
     const ColourValue* PlainRow(std::int32_t y) const {
         return plain_.data() + static_cast<std::ptrdiff_t>(y) * width_;
     }
-    std::uint32_t* TargetRow(std::int32_t y) const {
-        return target_.pixels + static_cast<std::ptrdiff_t>(y) * target_.pitch;
-    }
     void MakePlain(std::int32_t y);
     static bool SameRuns(const Row& a, const Row& b);
+    static void CopyRuns(const Row& from, Row& to);
 
-    void WriteRun(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour, RowChanges& changes);
-    void WriteWholeRow(std::int32_t y, RowChanges& changes);
-    bool WriteMovedBoundaries(std::int32_t y, const Row& now, const Row& was, RowChanges& changes);
-    void WriteChangedRuns(std::int32_t y, RowChanges& changes);
-    void WriteChangedPixels(std::int32_t y, RowChanges& changes);
+    void WriteRun(Held& held, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour,
+                  RowChanges& changes);
+    void WriteWholeRow(Held& held, std::int32_t y, RowChanges& changes);
+    void WriteChanges(Held& held, std::int32_t y, RowChanges& changes);
+    void FindChanges(std::int32_t y, RowChanges& changes) const;
 
     void StartRects();
     void AddRowToRects(std::int32_t y, const RowChanges& changes);
@@ -164,15 +188,15 @@ private:
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
-    std::vector<Row> rows_;       // the picture
-    std::vector<Row> shown_;      // what the target was last given
+    std::vector<Row> rows_;   // the picture
+    std::vector<Row> shown_;  // the frame shown last, when that is not simply what a target holds
     std::vector<ColourValue> plain_;
     Picture drawing_;
 
-    PixelTarget target_{};
-    std::int32_t overlapWidth_ = 0;
-    std::int32_t overlapHeight_ = 0;
-    bool targetKnown_ = false;
+    std::array<Held, maxTargets> targets_{};
+    int targetCount_ = 1;
+    int lastTarget_ = -1;  // the target the last frame went to, while its runs say what is shown
+    bool shownKnown_ = false;
 
     Refresh refresh_ = Refresh::changes;
     // Measured with `make bench` against the other shapes: the X server's
@@ -192,13 +216,13 @@ private:
 
     // Present's working space, sized by Create.
     struct PendingWrite {
-        std::uint32_t* out;
+        void* out;
         std::int32_t count;
         std::uint32_t pixel;
     };
     std::vector<PendingWrite> writes_;
     std::size_t writeCount_ = 0;
-    bool deferWrites_ = false;
+    int bytesPerPixel_ = 4;
     bool prefetchForWrite_ = false;
     std::vector<PresentRect> rects_;
     std::size_t rectCount_ = 0;
