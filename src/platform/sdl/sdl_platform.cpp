@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/x11_present.h"
 #include "platform/x11/x11_window.h"
 #if defined(SDL_VIDEO_DRIVER_WINDOWS)
 #include "platform/windows/windows_window.h"
@@ -228,9 +229,12 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
     if (window_ == nullptr) {
         return Fail("the window could not be created");
     }
-    ChoosePresentPath(window_);
-    if (SDL_GetWindowSurface(window_) == nullptr) {
-        lastError_ = "it cannot be drawn on: " + WhyNoSurface(window_);
+    // On X11 the program presents itself, unless the user chose how SDL is
+    // to present.
+    if (DriverIs("x11") && std::getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr) {
+        x11Present_ = x11::Present::Open(window_);
+    }
+    if (x11Present_ == nullptr && !UseSdlSurface()) {
         return false;
     }
     x11::WatchTheWindow(window_);
@@ -244,6 +248,26 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
     frameUnknown_ = DriverIs("x11") && !CentreWithFrame(window_);
     SDL_RaiseWindow(window_);
     return true;
+}
+
+// SDL's own window surface, which it presents as it sees fit for the driver.
+bool SdlPlatform::UseSdlSurface() {
+    ChoosePresentPath(window_);
+    if (SDL_GetWindowSurface(window_) == nullptr) {
+        lastError_ = "it cannot be drawn on: " + WhyNoSurface(window_);
+        return false;
+    }
+    return true;
+}
+
+// Our own present failed without the window going away (the server refused
+// an image, say): SDL's own takes over, with the canvas made anew for it.
+bool SdlPlatform::FallBackToSdlSurface() {
+    x11Present_.reset();
+    const std::int32_t width = canvas_.Drawing().Width();
+    const std::int32_t height = canvas_.Drawing().Height();
+    canvas_.Create(width, height, Colour(255, 255, 255));
+    return UseSdlSurface() && AttachPicture();
 }
 
 // On Wayland the size limits belong to the toplevel, which SDL makes when
@@ -293,6 +317,17 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
         lastError_ = "there is no window to put the canvas in";
         return false;
     }
+    if (x11Present_ != nullptr) {
+        canvas_.Create(width, height, Colour(255, 255, 255), x11Present_->Images());
+        x11Present_->Attach(canvas_);
+        if (canvas_.Target().width != width || canvas_.Target().height != height) {
+            lastError_ = "the window's inner area is not the canvas size";
+            return false;
+        }
+        haveCanvas_ = true;
+        Repaint();
+        return true;
+    }
     canvas_.Create(width, height, Colour(255, 255, 255));
     sdlRects_.resize(canvas_.MaxRects());
     if (!AttachPicture()) {
@@ -309,6 +344,12 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
 }
 
 void SdlPlatform::Repaint() {
+    if (x11Present_ != nullptr) {
+        if (!x11Present_->Show(true) && !x11::WindowDestroyed()) {
+            surfaceStale_ = true;
+        }
+        return;
+    }
     if (ownPicture_ != nullptr) {
         SDL_BlitSurface(ownPicture_, nullptr, SDL_GetWindowSurface(window_), nullptr);
     }
@@ -332,6 +373,12 @@ bool SdlPlatform::CopyToWindow(std::span<const PresentRect> rects) {
 }
 
 void SdlPlatform::PresentChanges() {
+    if (x11Present_ != nullptr) {
+        if (!x11Present_->Show(false) && !x11::WindowDestroyed()) {
+            surfaceStale_ = true;
+        }
+        return;
+    }
     const std::span<const PresentRect> rects = canvas_.Present();
     if (rects.empty()) {
         return;
@@ -372,7 +419,9 @@ std::int32_t SdlPlatform::Poll() {
                     }
                     return event::expose;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
-                    surfaceStale_ = true;
+                    // Our own present draws on the window, whatever size
+                    // SDL thinks it is; SDL's surface is made anew.
+                    surfaceStale_ = surfaceStale_ || x11Present_ == nullptr;
                     return event::window;
                 default:
                     return event::window;
@@ -402,6 +451,18 @@ bool SdlPlatform::SurfaceReplaced() const {
 }
 
 Picture* SdlPlatform::BeginDrawing() {
+    if (x11Present_ != nullptr) {
+        if (haveCanvas_ && surfaceStale_ && !FallBackToSdlSurface()) {
+            haveCanvas_ = false;
+        }
+        if (!haveCanvas_) {
+            return nullptr;
+        }
+        if (x11Present_ != nullptr) {
+            drawing_ = true;
+            return &canvas_.Drawing();
+        }
+    }
     if (haveCanvas_ && !surfaceStale_ && SurfaceReplaced()) {
         surfaceStale_ = true;
     }
@@ -418,11 +479,14 @@ void SdlPlatform::EndDrawing() {
     }
     drawing_ = false;
     PresentChanges();
+    frameRate_.FrameShown();
 }
 
 void SdlPlatform::Release() {
     haveCanvas_ = false;
     drawing_ = false;
+    // Our connection names the window: it goes before the window does.
+    x11Present_.reset();
     canvas_.AttachTarget({});
     windowSurface_ = nullptr;
     windowPixels_ = nullptr;

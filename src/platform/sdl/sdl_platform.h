@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/frame_rate.h"
 #include "platform/run_canvas.h"
 
 struct SDL_Window;
@@ -12,6 +14,10 @@ struct SDL_Surface;
 struct SDL_Rect;
 
 namespace velmora {
+
+namespace x11 {
+class Present;
+}
 
 // The real window system, over SDL2. The canvas is a RunCanvas whose target
 // is the window's own framebuffer surface whenever that stores 32-bit
@@ -36,6 +42,8 @@ public:
 
     // Settings and counts of the canvas, for the benchmarks.
     RunCanvas& Canvas() { return canvas_; }
+    // The program's own X11 present, when it has one; for the benchmarks.
+    const x11::Present* X11Present() const { return x11Present_.get(); }
 
 private:
     bool Fail(const char* what);
@@ -45,6 +53,8 @@ private:
     void Repaint();
     void PresentChanges();
     bool CopyToWindow(std::span<const PresentRect> rects);
+    bool UseSdlSurface();
+    bool FallBackToSdlSurface();
 
     bool initialised_ = false;
     SDL_Window* window_ = nullptr;
@@ -59,6 +69,10 @@ private:
     bool frameUnknown_ = false;
     bool drawing_ = false;
     RunCanvas canvas_;
+    // On X11 the program presents through a connection of its own, and SDL
+    // makes no window surface; elsewhere, or when that cannot start, SDL's.
+    std::unique_ptr<x11::Present> x11Present_;
+    FrameRate frameRate_;
     // Room for the most rectangles a present can hand over, made once.
     std::vector<SDL_Rect> sdlRects_;
     std::string lastError_;

@@ -33,6 +33,8 @@ Display* watchedDisplay = nullptr;
 Window watched = 0;
 bool destroyed = false;
 XErrorHandler previousHandler = nullptr;
+Display* ownDisplay = nullptr;
+int ownError = 0;
 
 // Xlib calls this when the connection to the server breaks (the server was
 // killed or shut down), from inside whichever Xlib call noticed, often deep
@@ -59,6 +61,12 @@ int RecordError(Display* display, XErrorEvent* error) {
     const bool namesOurWindow = watched != 0 && error->resourceid == watched;
     if (namesOurWindow && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
         destroyed = true;
+    }
+    if (display == ownDisplay) {
+        if (ownError == 0) {
+            ownError = error->error_code;
+        }
+        return 0;
     }
     if (destroyed) {
         return 0;
@@ -126,6 +134,29 @@ void SettleErrors() {
     watched = 0;
 }
 
+void WatchOwnConnection(Display* display) {
+    ownDisplay = display;
+    ownError = 0;
+    // The handler is the process's; a connection of our own may come
+    // before SDL's driver has put it in (or without it, in a benchmark).
+    const XErrorHandler found = XSetErrorHandler(RecordError);
+    if (found != RecordError) {
+        previousHandler = found;
+    }
+}
+
+void StopWatchingOwnConnection(Display* display) {
+    if (ownDisplay == display) {
+        ownDisplay = nullptr;
+        ownError = 0;
+    }
+}
+
+int TakeOwnConnectionError() {
+    const int code = ownError;
+    ownError = 0;
+    return code;
+}
 
 bool WindowDestroyed() { return destroyed; }
 
@@ -144,6 +175,9 @@ void RequestDialogDecorations(SDL_Window*) {}
 void WatchTheConnection() {}
 void WatchTheWindow(SDL_Window*) {}
 void SettleErrors() {}
+void WatchOwnConnection(_XDisplay*) {}
+void StopWatchingOwnConnection(_XDisplay*) {}
+int TakeOwnConnectionError() { return 0; }
 bool WindowDestroyed() { return false; }
 int VisualDepth(SDL_Window*) { return 0; }
 

@@ -5,6 +5,7 @@
 // (or answers "no") when that is not X11, or when SDL was built without it.
 
 struct SDL_Window;
+struct _XDisplay;
 
 namespace velmora::x11 {
 
@@ -26,6 +27,14 @@ void WatchTheWindow(SDL_Window* window);
 // found when the connection was watched goes back, so that SDL can be
 // started again in the same process.
 void SettleErrors();
+
+// A connection the program opened itself to present on the window: its
+// errors are kept for TakeOwnConnectionError instead of reaching SDL, and one
+// that names the watched window as gone counts as its destruction.
+void WatchOwnConnection(_XDisplay* display);
+void StopWatchingOwnConnection(_XDisplay* display);
+// The code of the first error on that connection since the last call, or 0.
+int TakeOwnConnectionError();
 
 // Whether another client destroyed the watched window.
 bool WindowDestroyed();
