@@ -36,9 +36,13 @@ class RealWindow : public ::testing::Test {
 protected:
     // The bits per pixel of the server's screen.
     virtual int Depth() const { return 24; }
+    // Whether the server offers to share memory with its clients.
+    virtual bool SharedMemory() const { return true; }
 
     void SetUp() override {
-        ASSERT_TRUE(server.Start(1024, 768, Depth())) << server.Error() << " (`make test` installs Xvfb)";
+        const std::vector<std::string> options =
+            SharedMemory() ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"};
+        ASSERT_TRUE(server.Start(1024, 768, Depth(), options)) << server.Error() << " (`make test` installs Xvfb)";
         std::vector<std::string> extra = {"DISPLAY=" + server.Name()};
         if (Depth() > 24) {  // no shared-memory image: SDL draws through GL
             const std::vector<std::string> more = test::WithoutLibraryLeakReports();
@@ -131,26 +135,42 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
 }
 
 // Screens of 16, 24 and 30 bits store a colour in 5/6/5, 8 and 10 bits a
-// channel; SDL can lay out its shared-memory image only for the first two.
-// Every grab is a whole frame in what the screen keeps of each colour.
-class EveryDepth : public RealWindow, public ::testing::WithParamInterface<int> {
-protected:
-    int Depth() const override { return GetParam(); }
+// channel, and a server may not share memory with its clients at all (a
+// remote display): the program writes each screen's own pixels, and every
+// frame reaches the window in one request. So a few hundred grabs, taken as
+// fast as they come while the program runs at full speed, each find one
+// whole frame in what the screen keeps of each colour, never parts of two.
+struct Screen {
+    int depth;
+    bool sharedMemory;
 };
 
-TEST_P(EveryDepth, ShowsExactFramesAndClosesCleanly) {
+class EveryScreen : public RealWindow, public ::testing::WithParamInterface<Screen> {
+protected:
+    int Depth() const override { return GetParam().depth; }
+    bool SharedMemory() const override { return GetParam().sharedMemory; }
+};
+
+TEST_P(EveryScreen, ShowsOnlyWholeExactFramesAndClosesCleanly) {
     Display* display = server.Connection();
     ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
-    for (int grab = 0; grab < 3; ++grab) {
-        EXPECT_TRUE(test::AngleShown(test::GrabColours(display, window, 640, 480), bits).has_value())
-            << "grab " << grab << " is not an exact frame at " << Depth() << " bits";
+    std::set<std::int32_t> seen;
+    constexpr int grabs = 300;
+    for (int grab = 0; grab < grabs; ++grab) {
+        const auto angle = test::AngleShown(test::GrabColours(display, window, 640, 480), bits);
+        ASSERT_TRUE(angle.has_value()) << "grab " << grab << " of " << grabs << " is not one whole exact frame";
+        seen.insert(*angle);
     }
+    EXPECT_GT(seen.size(), 10u) << "the triangle hardly turned while it was grabbed";
     ExpectACleanClose(display, window, velmora);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, EveryDepth, ::testing::Values(16, 24, 30),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                             return std::to_string(param.param) + "Bits";
+INSTANTIATE_TEST_SUITE_P(Screens, EveryScreen,
+                         ::testing::Values(Screen{16, true}, Screen{24, true}, Screen{30, true},
+                                           Screen{24, false}, Screen{16, false}),
+                         [](const ::testing::TestParamInfo<Screen>& param) {
+                             return std::to_string(param.param.depth) + "Bits" +
+                                    (param.param.sharedMemory ? "" : "WithoutSharedMemory");
                          });
 
 // Another client destroying the window is no close request: the program
