@@ -14,7 +14,7 @@
 #              and lintian to check it
 #   docs       man and appstreamcli, which check the manual page and the
 #              AppStream entry
-#   desktop    desktop-file-validate, and zlib and Xvfb for the icon and
+#   desktop    desktop-file-validate, and libpng and Xvfb for the icon and
 #              screenshot tools
 #   windows    the MinGW-w64 cross compiler, Wine, zip, and the tools to fetch
 #              Debian's SDL2 source; adds a deb-src entry for Debian's archive
@@ -30,7 +30,7 @@ packages_for() {
         soak)    echo "libxtst-dev xvfb" ;;
         package) echo "dpkg-dev file lintian" ;;
         docs)    echo "man-db appstream" ;;
-        desktop) echo "desktop-file-utils zlib1g-dev xvfb" ;;
+        desktop) echo "desktop-file-utils libpng-dev xvfb" ;;
         windows) echo "cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libsdl2-dev dpkg-dev wine wine64 xvfb zip unzip" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
     esac

@@ -1,5 +1,6 @@
 // scripts/screenshot.sh end to end: it starts its own virtual X server, runs
-// the real program, and writes what the window showed.
+// the real program, and writes what the window showed; and the screenshot
+// it took for docs/.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -58,6 +59,16 @@ TEST_F(ScreenshotScript, WritesOneOfTheProgramsFrames) {
     EXPECT_EQ(png.width, canvasWidth);
     EXPECT_EQ(png.height, canvasHeight);
     EXPECT_TRUE(test::AngleShown(png.colours)) << "the screenshot is not exactly one of the frames";
+}
+
+// Fails when the drawing changed and docs/screenshot.png, which the README
+// and the AppStream entry show, was not retaken with `make screenshot`.
+TEST(CommittedScreenshot, IsOneOfTheProgramsFrames) {
+    const test::DecodedPng png = test::ReadPngFile(VELMORA_COMMITTED_SCREENSHOT);
+    ASSERT_EQ(png.error, "");
+    EXPECT_EQ(png.width, canvasWidth);
+    EXPECT_EQ(png.height, canvasHeight);
+    EXPECT_TRUE(test::AngleShown(png.colours)) << "docs/screenshot.png is out of date; run `make screenshot`";
 }
 
 TEST_F(ScreenshotScript, SaysWhatIsMissingAndWritesNothing) {

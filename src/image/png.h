@@ -10,10 +10,11 @@
 
 namespace velmora {
 
-// The picture as a PNG file in memory: 8-bit RGB, no alpha, no interlace,
-// which every viewer reads and is all the icon and the screenshot need.
-// Returns why not instead when the picture has no pixels or is larger than
-// PNG allows, or compression fails.
+// The picture as a PNG file in memory, written by libpng: 8-bit RGB, no
+// alpha, no interlace, which every viewer reads and is all the icon and the
+// screenshot need. Returns why not instead when the picture has no pixels,
+// is larger than libpng writes (a million pixels on a side), or libpng
+// fails.
 std::optional<std::string> EncodePng(const Picture& picture, std::vector<std::uint8_t>& png);
 
 // The same, written to `path`; returns why not when it cannot be.

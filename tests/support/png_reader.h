@@ -1,22 +1,22 @@
 #pragma once
 
-#include <zlib.h>
+#include <png.h>
 
-#include <algorithm>
-#include <array>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace velmora::test {
 
-// A PNG read back by a decoder that shares nothing with the encoder but
-// zlib's inflate: its own chunk walk and its own bit-by-bit CRC. It reads
-// exactly what the program writes (8-bit RGB, filter 0, no interlace) and
-// reports anything else as an error.
+// A PNG read through libpng, strictly: it takes only what the program writes
+// (8-bit RGB without interlace) and only a whole, sound file (good CRCs,
+// exactly the pixel data its size asks for, nothing after IEND). Anything
+// else, a libpng warning included, comes back as an error and no pixels.
 struct DecodedPng {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -24,104 +24,109 @@ struct DecodedPng {
     std::string error;                   // empty when the file is good
 };
 
-inline std::uint32_t SlowCrc(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        }
+namespace png_reading {
+
+// The most pixels on a side the reader takes: more than any file of the
+// program has, few enough that a broken size asks for no great allocation.
+constexpr png_uint_32 largestSide = 4096;
+
+// What the libpng callbacks share with the reader. libpng reports an error
+// by calling OnError, which jumps back to the setjmp in ReadImage; so that
+// the jump skips no destructor, everything with one lives in DecodePng's
+// frame, and ReadImage holds only plain values.
+struct Source {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t at;
+    DecodedPng* result;
+    std::vector<std::uint8_t>* row;  // one row of red, green, blue bytes
+    char problem[256];               // libpng's first error or warning
+};
+
+inline void Keep(png_structp png, png_const_charp message) {
+    auto* source = static_cast<Source*>(png_get_error_ptr(png));
+    if (source->problem[0] == '\0') {
+        std::snprintf(source->problem, sizeof source->problem, "%s", message);
     }
-    return crc ^ 0xFFFFFFFFu;
 }
 
-inline std::uint32_t BigEndianAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-           (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+inline void OnError(png_structp png, png_const_charp message) {
+    Keep(png, message);
+    png_longjmp(png, 1);
 }
+
+inline void OnWarning(png_structp png, png_const_charp message) { Keep(png, message); }
+
+inline void Read(png_structp png, png_bytep out, std::size_t count) {
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (source->size - source->at < count) {
+        png_error(png, "the file ends early");
+    }
+    std::memcpy(out, source->bytes + source->at, count);
+    source->at += count;
+}
+
+// False, with the reason in the source, when libpng or the checks here
+// refuse the file.
+inline bool ReadImage(png_structp png, png_infop info, Source& source) {
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    png_set_read_fn(png, &source, Read);
+    // What libpng would let pass with a warning (extra pixel data, say) is
+    // a fault in a file of the program's.
+    png_set_benign_errors(png, 0);
+    png_set_user_limits(png, largestSide, largestSide);
+    png_read_info(png, info);
+    if (png_get_bit_depth(png, info) != 8 || png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB ||
+        png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+        png_error(png, "not 8-bit RGB without interlace");
+    }
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    source.result->width = static_cast<std::int32_t>(width);
+    source.result->height = static_cast<std::int32_t>(height);
+    source.row->resize(3 * static_cast<std::size_t>(width));
+    png_bytep row = source.row->data();
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, row, nullptr);
+        for (png_uint_32 x = 0; x < width; ++x) {
+            const png_const_bytep pixel = row + 3 * static_cast<std::size_t>(x);
+            source.result->colours.push_back(std::uint32_t{pixel[0]} | (std::uint32_t{pixel[1]} << 8) |
+                                             (std::uint32_t{pixel[2]} << 16));
+        }
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace png_reading
 
 inline DecodedPng DecodePng(const std::vector<std::uint8_t>& bytes) {
     DecodedPng result;
-    auto fail = [&result](std::string why) {
-        result.error = std::move(why);
+    std::vector<std::uint8_t> row;
+    png_reading::Source source{bytes.data(), bytes.size(), 0, &result, &row, {}};
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_reading::OnError, png_reading::OnWarning);
+    if (png == nullptr) {
+        result.error = "libpng could not start reading";
         return result;
-    };
-    constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() < 8 || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
-        return fail("no PNG signature");
     }
-    std::vector<std::string> order;
-    std::vector<std::uint8_t> packed;
-    std::size_t at = 8;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 12) {
-            return fail("truncated chunk at byte " + std::to_string(at));
-        }
-        const std::uint32_t length = BigEndianAt(bytes, at);
-        if (bytes.size() - at - 12 < length) {
-            return fail("chunk at byte " + std::to_string(at) + " runs past the end");
-        }
-        const std::string type(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
-        const std::size_t data = at + 8;
-        if (SlowCrc(&bytes[at + 4], length + 4) != BigEndianAt(bytes, data + length)) {
-            return fail("bad CRC on chunk " + type);
-        }
-        order.push_back(type);
-        if (type == "IHDR") {
-            if (length != 13) {
-                return fail("IHDR is " + std::to_string(length) + " bytes");
-            }
-            result.width = static_cast<std::int32_t>(BigEndianAt(bytes, data));
-            result.height = static_cast<std::int32_t>(BigEndianAt(bytes, data + 4));
-            const std::array<std::uint8_t, 5> expected = {8, 2, 0, 0, 0};
-            if (!std::equal(expected.begin(), expected.end(), bytes.begin() + static_cast<std::ptrdiff_t>(data + 8))) {
-                return fail("not 8-bit RGB, deflate, filter method 0, no interlace");
-            }
-        } else if (type == "IDAT") {
-            packed.insert(packed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(data),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(data + length));
-        }
-        at = data + length + 4;
+    png_infop info = png_create_info_struct(png);
+    const bool read = info != nullptr && png_reading::ReadImage(png, info, source);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::string error;
+    if (!read) {
+        error = std::string("libpng: ") + (source.problem[0] != '\0' ? source.problem : "out of memory");
+    } else if (source.problem[0] != '\0') {
+        error = std::string("libpng warned: ") + source.problem;
+    } else if (source.at != source.size) {
+        error = std::to_string(source.size - source.at) + " bytes after IEND";
     }
-    if (order.size() < 3 || order.front() != "IHDR" || order.back() != "IEND") {
-        return fail("chunks are not IHDR ... IEND");
-    }
-    if (result.width <= 0 || result.height <= 0) {
-        return fail("empty image");
-    }
-
-    const std::size_t rowBytes = 1 + 3 * static_cast<std::size_t>(result.width);
-    std::vector<std::uint8_t> raw(rowBytes * static_cast<std::size_t>(result.height) + 1);
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) {
-        return fail("inflateInit failed");
-    }
-    stream.next_in = packed.data();
-    stream.avail_in = static_cast<uInt>(packed.size());
-    stream.next_out = raw.data();
-    stream.avail_out = static_cast<uInt>(raw.size());
-    const int status = inflate(&stream, Z_FINISH);
-    const std::size_t produced = raw.size() - stream.avail_out;
-    const bool allInputUsed = stream.avail_in == 0;
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END || !allInputUsed) {
-        return fail("the pixel data is not one complete zlib stream");
-    }
-    if (produced != raw.size() - 1) {
-        return fail("the pixel data holds " + std::to_string(produced) + " bytes, not " +
-                    std::to_string(raw.size() - 1));
-    }
-    for (std::int32_t y = 0; y < result.height; ++y) {
-        const std::uint8_t* row = &raw[static_cast<std::size_t>(y) * rowBytes];
-        if (row[0] != 0) {
-            return fail("row " + std::to_string(y) + " uses filter " + std::to_string(row[0]));
-        }
-        for (std::int32_t x = 0; x < result.width; ++x) {
-            const std::uint8_t* pixel = row + 1 + 3 * x;
-            result.colours.push_back(std::uint32_t{pixel[0]} | (std::uint32_t{pixel[1]} << 8) |
-                                     (std::uint32_t{pixel[2]} << 16));
-        }
+    if (!error.empty()) {
+        DecodedPng failed;
+        failed.error = std::move(error);
+        return failed;
     }
     return result;
 }
