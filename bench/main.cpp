@@ -27,19 +27,29 @@ namespace velmora::bench {
 
 namespace {
 
+// The main screen gets more rounds; the others are there to show the other
+// present paths hold up too.
 constexpr int windowRounds = 5;
+constexpr int otherRounds = 3;
 constexpr auto childLimit = std::chrono::seconds(120);
 
-// The present paths SDL offers a window framebuffer, chosen through the
-// environment (SDL reads the variable over the program's own hint).
-struct PresentPath {
+// The X servers the windowed loops run on, each a private Xvfb. SDL's own
+// present, for the present-only loop, is chosen through the environment:
+// its shared-memory framebuffer where it has one, its GL texture at 30 bits.
+struct Screen {
     const char* key;
     const char* words;
-    const char* acceleration;  // SDL_FRAMEBUFFER_ACCELERATION
+    int depth;
+    bool sharedMemory;
+    const char* sdlAcceleration;  // SDL_FRAMEBUFFER_ACCELERATION for SDL's own present
+    bool main;
 };
-constexpr PresentPath sharedMemoryPath{"shm", "X11 shared-memory framebuffer (the program's default)", "0"};
-constexpr PresentPath glPath{"gl", "GL-texture framebuffer", "1"};
-constexpr PresentPath glesPath{"gles2", "GLES2-texture framebuffer", "opengles2"};
+constexpr Screen screens[] = {
+    {"x24", "X11 at 24 bits", 24, true, "0", true},
+    {"x24-no-shm", "X11 at 24 bits without shared memory", 24, false, "0", false},
+    {"x16", "X11 at 16 bits", 16, true, "0", false},
+    {"x30", "X11 at 30 bits", 30, true, "1", false},
+};
 
 std::string Format(double value, int decimals) {
     char text[64];
@@ -89,107 +99,116 @@ std::string MachineInWords() {
 
 const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
+struct ScreenFigures {
+    const Screen* screen = nullptr;
+    bool measured = false;
+    std::string why;
+    std::map<std::string, std::vector<double>> ns;   // by child
+    std::map<std::string, ChildReport> last;         // the last report of each child
+};
+
 struct WindowFigures {
     enum class State { measured, skipped, failed } state = State::failed;
-    std::string display;  // in words: which X server
-    std::string displayName;  // for DISPLAY
     std::string why;
-    std::map<std::string, std::vector<double>> loopNs;  // real loop, default path, by variant key
-    std::map<std::string, ChildReport> loopReports;     // the last report of each variant
-    std::map<std::string, std::vector<double>> presentNs;  // by path key
-    std::map<std::string, std::string> presentErrors;
-    std::map<std::string, bool> glSeen;
+    std::vector<ScreenFigures> screens;
     AllocationsPerFrame allocations;
 };
 
-std::vector<std::string> ChildEnvironment(const std::string& display, const PresentPath& path) {
-    return {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", std::string("SDL_FRAMEBUFFER_ACCELERATION=") + path.acceleration};
+std::vector<std::string> ChildEnvironment(const std::string& display, const char* acceleration) {
+    std::vector<std::string> environment = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY="};
+    if (acceleration != nullptr) {
+        environment.push_back(std::string("SDL_FRAMEBUFFER_ACCELERATION=") + acceleration);
+    }
+    return environment;
 }
 
-void MeasurePresent(const std::string& self, const std::string& display, const PresentPath& path, int round,
-                    WindowFigures& figures) {
-    const ChildReport report = RunChild(self, presentOnlyChild, ChildEnvironment(display, path), childLimit);
-    std::cout << "  round " << round << ", present only, " << path.words << ": ";
+const char* ChildWords(const std::string& child) {
+    if (child == programLoopChild) {
+        return "the program";
+    }
+    if (child == noDifferenceChild) {
+        return "the program, every pixel written and presented";
+    }
+    if (child == presentOnlyChild) {
+        return "SDL's own present of an unchanged full frame";
+    }
+    return "a 1 x 1 put and a round trip";
+}
+
+bool MeasureChild(const std::string& self, const std::string& display, const std::string& child, int round,
+                  ScreenFigures& figures) {
+    const char* acceleration = child == presentOnlyChild ? figures.screen->sdlAcceleration : nullptr;
+    const ChildReport report = RunChild(self, child, ChildEnvironment(display, acceleration), childLimit);
+    std::cout << "  " << figures.screen->words << ", round " << round << ", " << ChildWords(child) << ": ";
     if (!report.ok) {
         std::cout << "not measured: " << report.error << '\n';
-        figures.presentErrors[path.key] = report.error;
-        return;
-    }
-    const double ns = report.Number("ns_per_frame");
-    figures.presentNs[path.key].push_back(ns);
-    figures.glSeen[path.key] = report.Number("gl_loaded") != 0;
-    std::cout << Format(ns / 1e6, 3) << " ms per frame\n";
-}
-
-// The program itself, with the difference switched off, and with each other
-// way of grouping the changes into rectangles.
-std::vector<const LoopVariant*> MeasuredLoops() {
-    std::vector<const LoopVariant*> loops;
-    for (const LoopVariant* loop : AllLoopVariants()) {
-        if (!loop->shape || !loop->IsTheProgramsOwn()) {
-            loops.push_back(loop);
-        }
-    }
-    return loops;
-}
-
-bool MeasureLoop(const std::string& self, const LoopVariant& loop, int round, WindowFigures& figures) {
-    const ChildReport report = RunChild(self, std::string(frameLoopChild) + "=" + loop.key,
-                                        ChildEnvironment(figures.displayName, sharedMemoryPath), childLimit);
-    std::cout << "  round " << round << ", the real frame loop, " << loop.words << ": ";
-    if (!report.ok) {
-        std::cout << "not measured: " << report.error << '\n';
-        figures.why = std::string("the real frame loop (") + loop.words + ") could not be measured: " + report.error;
+        figures.why = std::string(ChildWords(child)) + " could not be measured: " + report.error;
         return false;
     }
-    figures.loopNs[loop.key].push_back(report.Number("ns_per_frame"));
-    figures.loopReports[loop.key] = report;
-    std::cout << Format(report.Number("ns_per_frame") / 1e6, 3) << " ms per frame\n";
+    const double ns = report.Number("ns_per_frame");
+    figures.ns[child].push_back(ns);
+    figures.last[child] = report;
+    std::cout << Format(1e9 / ns, 0) << " frames per second";
+    if (report.values.count("cpu_us_per_frame") != 0) {
+        std::cout << ", " << Format(report.Number("cpu_us_per_frame"), 1) << " us of CPU a frame";
+    }
+    std::cout << '\n';
     return true;
+}
+
+ScreenFigures MeasureScreen(const std::string& self, const Screen& screen) {
+    ScreenFigures figures;
+    figures.screen = &screen;
+    xclient::Xvfb xvfb;
+    const std::vector<std::string> options =
+        screen.sharedMemory ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"};
+    if (!xvfb.Start(1280, 1024, screen.depth, options)) {
+        figures.why = "the private Xvfb did not start: " + xvfb.Error();
+        return figures;
+    }
+    std::vector<std::string> children = {roundTripChild, presentOnlyChild, programLoopChild};
+    if (screen.main) {
+        children.push_back(noDifferenceChild);
+    }
+    const int rounds = screen.main ? windowRounds : otherRounds;
+    for (int round = 1; round <= rounds; ++round) {
+        for (const std::string& child : children) {
+            if (!MeasureChild(self, xvfb.Name(), child, round, figures)) {
+                return figures;
+            }
+        }
+    }
+    figures.measured = true;
+    return figures;
 }
 
 WindowFigures MeasureWindowed(const std::string& self) {
     WindowFigures figures;
-    xclient::Xvfb xvfb;
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && display[0] != '\0') {
-        figures.displayName = display;
-        figures.display = std::string("the X server on DISPLAY=") + display;
-    } else if (!xclient::FindOnPath("Xvfb")) {
+    if (!xclient::FindOnPath("Xvfb")) {
         figures.state = WindowFigures::State::skipped;
-        figures.why = "there is no DISPLAY and no Xvfb to start (scripts/install-deps.sh bench installs it)";
+        figures.why = "there is no Xvfb to start (scripts/install-deps.sh bench installs it)";
         return figures;
-    } else if (!xvfb.Start()) {
-        figures.why = "the private Xvfb did not start: " + xvfb.Error();
-        return figures;
-    } else {
-        figures.displayName = xvfb.Name();
-        figures.display = "a private Xvfb on " + xvfb.Name();
     }
-    std::cout << "\nThe windowed loops, on " << figures.display << ", each in its own process:\n";
-    for (int round = 1; round <= windowRounds; ++round) {
-        MeasurePresent(self, figures.displayName, sharedMemoryPath, round, figures);
-        for (const LoopVariant* loop : MeasuredLoops()) {
-            if (!MeasureLoop(self, *loop, round, figures)) {
-                return figures;
+    std::cout << "\nThe windowed loops, each in its own process, on private X servers of 1280 x 1024:\n";
+    for (const Screen& screen : screens) {
+        figures.screens.push_back(MeasureScreen(self, screen));
+        if (screen.main && figures.screens.back().measured) {
+            xclient::Xvfb xvfb;
+            if (xvfb.Start(1280, 1024, screen.depth)) {
+                const ChildReport counted =
+                    RunChild(self, allocationsChild, ChildEnvironment(xvfb.Name(), nullptr), childLimit);
+                if (counted.ok) {
+                    figures.allocations.ok = true;
+                    figures.allocations.frames = static_cast<std::int64_t>(counted.Number("frames"));
+                    figures.allocations.operatorNew = counted.Number("operator_new");
+                    figures.allocations.cAllocations = counted.Number("c_allocations");
+                } else {
+                    figures.allocations.error = counted.error;
+                }
+            } else {
+                figures.allocations.error = "the private Xvfb did not start: " + xvfb.Error();
             }
         }
-        MeasurePresent(self, figures.displayName, glPath, round, figures);
-        MeasurePresent(self, figures.displayName, glesPath, round, figures);
-    }
-    if (figures.presentNs[sharedMemoryPath.key].size() != static_cast<std::size_t>(windowRounds)) {
-        figures.why = "the present-only loop could not be measured: " + figures.presentErrors[sharedMemoryPath.key];
-        return figures;
-    }
-    const ChildReport counted =
-        RunChild(self, allocationsChild, ChildEnvironment(figures.displayName, sharedMemoryPath), childLimit);
-    if (counted.ok) {
-        figures.allocations.ok = true;
-        figures.allocations.frames = static_cast<std::int64_t>(counted.Number("frames"));
-        figures.allocations.operatorNew = counted.Number("operator_new");
-        figures.allocations.cAllocations = counted.Number("c_allocations");
-    } else {
-        figures.allocations.error = counted.error;
     }
     figures.state = WindowFigures::State::measured;
     return figures;
@@ -222,31 +241,57 @@ void SayAllocations(const char* where, const AllocationsPerFrame& counted, bool 
     }
 }
 
-// Every way of grouping the changes into rectangles that was measured, the
-// program's own among them.
-void SayShapes(const WindowFigures& window, double presentNs) {
-    std::cout << "Present rectangles, frames per second against the present-only loop, and presented share:\n";
-    for (const LoopVariant& shape : shapeLoops) {
-        const bool own = shape.IsTheProgramsOwn();
-        const char* key = own ? programLoop.key : shape.key;
-        const auto found = window.loopNs.find(key);
-        if (found == window.loopNs.end()) {
-            continue;
-        }
-        const double ns = Median(found->second);
-        const ChildReport& report = window.loopReports.at(key);
-        std::cout << "  " << shape.words << (own ? " (the program's choice)" : "") << ": " << Format(1e9 / ns, 0)
-                  << " per second, ratio " << Format(presentNs / ns, 2) << "; presented "
-                  << Format(100 * report.Number("presented_share"), 2) << " % in "
-                  << Format(report.Number("rects_per_frame"), 1) << " rectangles.\n";
+const char* PathInWords(const std::string& path) {
+    if (path == "shm") {
+        return "its own present, a ring of shared-memory images";
     }
+    if (path == "pixmap") {
+        return "its own present, through a pixmap";
+    }
+    return "SDL's present";
+}
+
+// One screen's figures against its two floors; false when a target was missed.
+bool SayScreen(const ScreenFigures& figures) {
+    const Screen& screen = *figures.screen;
+    if (!figures.measured) {
+        std::cout << screen.words << ": FAILED, " << figures.why << ".\n";
+        return false;
+    }
+    const double frameNs = Median(figures.ns.at(programLoopChild));
+    const double tripNs = Median(figures.ns.at(roundTripChild));
+    const double sdlNs = Median(figures.ns.at(presentOnlyChild));
+    const ChildReport& program = figures.last.at(programLoopChild);
+    const double againstTrips = tripNs / frameNs;
+    const double againstSdl = sdlNs / frameNs;
+    std::cout << screen.words << ": the program " << Format(1e9 / frameNs, 0) << " frames per second ("
+              << PathInWords(program.values.at("path")) << "; a frame " << Format(program.Number("cpu_us_per_frame"), 1)
+              << " us of CPU, " << Format(program.Number("rects_per_frame"), 1) << " rectangles holding "
+              << Format(100 * program.Number("presented_share"), 2) << " % of the pixels, "
+              << Format(program.Number("round_trips_per_frame"), 3) << " round trips). Against the round-trip limit ("
+              << ChildWords(roundTripChild) << ", " << Format(1e9 / tripNs, 0) << " per second): "
+              << Format(againstTrips, 2) << " (target at least 1.0: " << Verdict(againstTrips >= 1.0)
+              << "). Against SDL's own present-only loop (" << Format(1e9 / sdlNs, 0) << " per second): "
+              << Format(againstSdl, 2) << " (target at least 2.5: " << Verdict(againstSdl >= 2.5) << ").\n";
+    if (screen.main) {
+        const double fullNs = Median(figures.ns.at(noDifferenceChild));
+        const double gain = fullNs / frameNs;
+        std::cout << "  Against the same program with the difference switched off (every pixel written and presented, "
+                  << Format(1e9 / fullNs, 0) << " per second): " << Format(gain, 2)
+                  << " (target at least 2): " << Verdict(gain >= 2.0) << ".\n";
+        const double written = program.Number("written_share");
+        std::cout << "  Pixels written per frame, as a share of a full frame: " << Format(100 * written, 2)
+                  << " % (target at most 2 %): " << Verdict(written <= 0.02) << ".\n";
+        return againstTrips >= 1.0 && againstSdl >= 2.5 && gain >= 2.0 && written <= 0.02;
+    }
+    return againstTrips >= 1.0 && againstSdl >= 2.5;
 }
 
 int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAllocations, const WindowFigures& window) {
     bool failed = false;
     std::cout << "\nSummary, on " << MachineInWords()
               << ". In-memory figures are medians of the repetitions in CPU time; windowed figures are medians of "
-              << windowRounds << " rounds in wall-clock time.\n";
+              << windowRounds << " rounds (" << otherRounds << " on the other screens) in wall-clock time.\n";
 
     const Figure fill = keeper.Get(fillTriangleName);
     const Figure fillFloor = keeper.Get(fillTriangleFloorName);
@@ -266,10 +311,12 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
     const Figure frameFloor = keeper.Get(headlessFrameFloorName);
     if (frame.ok && frameFloor.ok) {
         const double ratio = frame.cpuNs / frameFloor.cpuNs;
-        std::cout << "Headless frame (the frame loop on the in-memory backend: drawing on the canvas, comparing, writing and presenting what changed): " << Format(frame.cpuNs / 1e3, 1)
-                  << " us per frame; its floor, clearing the picture and filling the same spans: "
+        std::cout << "Headless frame (the frame loop on the in-memory backend: drawing on the canvas, comparing, and"
+                     " writing what changed into the window's pixels): "
+                  << Format(frame.cpuNs / 1e3, 1)
+                  << " us per frame; its floor, clearing a picture of plain pixels and filling the same spans: "
                   << Format(frameFloor.cpuNs / 1e3, 1) << " us. Ratio " << Format(ratio, 2)
-                  << " (target at most 1.2): " << Verdict(ratio <= 1.2) << ".\n";
+                  << " (target at most 0.25): " << Verdict(ratio <= 0.25) << ".\n";
     } else {
         std::cout << "Headless frame: not measured (" << (frame.ok ? frameFloor.error : frame.error)
                   << "; a --benchmark_filter may have left it out).\n";
@@ -287,44 +334,13 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
         case WindowFigures::State::measured:
             break;
     }
-    const double frameNs = Median(window.loopNs.at(programLoop.key));
-    const double presentNs = Median(window.presentNs.at(sharedMemoryPath.key));
-    const double ratio = presentNs / frameNs;
-    std::cout << "Windowed frame rate (SDL2 on " << window.display << ", " << sharedMemoryPath.words
-              << "): " << Format(1e9 / frameNs, 0) << " frames per second; the present-only loop showing an unchanged"
-              << " full frame: " << Format(1e9 / presentNs, 0) << " per second. Ratio " << Format(ratio, 2)
-              << " (target at least 0.9): " << Verdict(ratio >= 0.9) << ".\n";
-    const double fullNs = Median(window.loopNs.at(noDifferenceLoop.key));
-    const double gain = fullNs / frameNs;
-    std::cout << "Against the same program with the difference switched off (" << noDifferenceLoop.words
-              << "): " << Format(1e9 / fullNs, 0) << " frames per second. Ratio " << Format(gain, 2)
-              << " (target at least 2): " << Verdict(gain >= 2.0) << ".\n";
-    const ChildReport& program = window.loopReports.at(programLoop.key);
-    const double written = program.Number("written_share");
-    std::cout << "Pixels per frame, as a share of a full frame: written " << Format(100 * written, 2)
-              << " % (target at most 2 %): " << Verdict(written <= 0.02) << "; presented "
-              << Format(100 * program.Number("presented_share"), 2) << " %, in "
-              << Format(program.Number("rects_per_frame"), 1) << " rectangles.\n";
-    SayShapes(window, presentNs);
-    SayAllocations("SDL backend", window.allocations, true, failed);
-
-    std::cout << "Present path, one unchanged full 640x480 frame through the SDL layer:\n";
-    std::cout << "  " << sharedMemoryPath.words << ": " << Format(presentNs / 1e6, 3) << " ms per present.\n";
-    for (const PresentPath* path : {&glPath, &glesPath}) {
-        std::cout << "  " << path->words << " (SDL_FRAMEBUFFER_ACCELERATION=" << path->acceleration << "): ";
-        const auto found = window.presentNs.find(path->key);
-        if (found == window.presentNs.end() || found->second.size() != static_cast<std::size_t>(windowRounds)) {
-            const auto error = window.presentErrors.find(path->key);
-            std::cout << "not measured: " << (error != window.presentErrors.end() ? error->second : "no figure")
-                      << ".\n";
-            continue;
+    for (const ScreenFigures& screen : window.screens) {
+        if (!screen.measured) {
+            failed = true;
         }
-        const double ns = Median(found->second);
-        const bool gl = window.glSeen.count(path->key) != 0 && window.glSeen.at(path->key);
-        std::cout << Format(ns / 1e6, 3) << " ms per present, " << Format(ns / presentNs, 2)
-                  << " times the shared-memory path"
-                  << (gl ? "" : " (no GL library was loaded: SDL fell back to another path)") << ".\n";
+        SayScreen(screen);
     }
+    SayAllocations("SDL backend", window.allocations, true, failed);
     return failed ? 1 : 0;
 }
 

@@ -55,10 +55,12 @@ void FillTriangleFloorBenchmark(benchmark::State& state) {
 
 // The program's own frame loop on the in-memory backend, one iteration per
 // frame: poll, clear, corners, fill on the run canvas, and a show that
-// compares it with what was shown, writes what changed and copies the
-// presented rectangles to the backend's screen.
+// compares it with what was shown and writes what changed into the
+// window's pixels. Copying them on to the screen is the display server's
+// work, in its own process, and is left out.
 void HeadlessFrameBenchmark(benchmark::State& state) {
     MemoryPlatform memory;
+    memory.CopyToScreen(false);
     PacedPlatform paced(memory, [&state] { return state.KeepRunning(); });
     std::ostringstream errors;
     if (RunAnimation(paced, errors) != 0) {

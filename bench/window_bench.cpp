@@ -1,9 +1,9 @@
 #include "window_bench.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "app/animation.h"
@@ -11,7 +11,9 @@
 #include "benchmarks.h"
 #include "paced_platform.h"
 #include "platform/sdl/sdl_platform.h"
+#include "platform/x11/x11_present.h"
 #include "reporter.h"
+#include "round_trip.h"
 
 namespace velmora::bench {
 
@@ -32,71 +34,82 @@ void Skip(benchmark::State& state, const std::string& why) {
     state.SkipWithError(SkipMessage().c_str());
 }
 
-// Whether a GL library is mapped into this process: the sign that SDL put
-// the window's framebuffer in a GL texture rather than in shared memory.
-bool GlLoaded() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find("libGLX") != std::string::npos || line.find("libGL.so") != std::string::npos ||
-            line.find("libEGL") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-bool glSeen = false;
-
-const LoopVariant* variant = &programLoop;
-
-// What the canvas wrote and presented per frame in the last timed run, past
-// its first frame (which writes everything over the white canvas).
-struct Shares {
-    double written = 0;
-    double presented = 0;
+// What the frame loop did per frame in the last timed run, past its first
+// frame (which writes everything over the white canvas).
+struct PerFrame {
+    double written = 0;    // share of a full frame
+    double presented = 0;  // share of a full frame
     double rects = 0;
-} shares;
+    double cpuUs = 0;
+    double roundTrips = 0;
+    const char* path = "sdl";
+} perFrame;
 
-void Apply(const LoopVariant& loop, RunCanvas& canvas) {
-    canvas.SetRefresh(loop.refresh);
-    if (loop.shape) {
-        canvas.SetRectShape(*loop.shape);
-    }
-    if (loop.bands != 0) {
-        canvas.SetBandCount(loop.bands);
-    }
-}
-
-void KeepShares(const PresentCounts& from, const PresentCounts& to) {
+void Keep(const PresentCounts& from, const PresentCounts& to, double cpu, std::int64_t trips) {
     const double frames = static_cast<double>(to.presents - from.presents);
     if (frames <= 0) {
         return;
     }
     const double full = static_cast<double>(canvasWidth) * canvasHeight;
-    shares.written = static_cast<double>(to.pixelsWritten - from.pixelsWritten) / frames / full;
-    shares.presented = static_cast<double>(to.pixelsPresented - from.pixelsPresented) / frames / full;
-    shares.rects = static_cast<double>(to.rects - from.rects) / frames;
+    perFrame.written = static_cast<double>(to.pixelsWritten - from.pixelsWritten) / frames / full;
+    perFrame.presented = static_cast<double>(to.pixelsPresented - from.pixelsPresented) / frames / full;
+    perFrame.rects = static_cast<double>(to.rects - from.rects) / frames;
+    perFrame.cpuUs = cpu * 1e6 / frames;
+    perFrame.roundTrips = static_cast<double>(trips) / frames;
+}
+
+const char* PathOf(const SdlPlatform& sdl) {
+    const x11::Present* own = sdl.X11Present();
+    if (own == nullptr) {
+        return "sdl";
+    }
+    return own->Path() == x11::PresentPath::sharedMemory ? "shm" : "pixmap";
+}
+
+std::int64_t RoundTripsOf(const SdlPlatform& sdl) {
+    return sdl.X11Present() != nullptr ? sdl.X11Present()->RoundTrips() : 0;
 }
 
 // The program's own frame loop on the real backend: one iteration per frame.
+Refresh loopRefresh = Refresh::changes;
 void FrameLoopBenchmark(benchmark::State& state) {
     SdlPlatform sdl;
-    Apply(*variant, sdl.Canvas());
+    sdl.Canvas().SetRefresh(loopRefresh);
     std::int64_t polls = 0;
     PresentCounts afterFirstFrame;
+    double cpuAtStart = 0;
+    std::int64_t tripsAtStart = 0;
+    PresentCounts atEnd;
+    double cpuAtEnd = 0;
+    std::int64_t tripsAtEnd = 0;
     PacedPlatform paced(sdl, [&] {
         if (++polls == 2) {
             afterFirstFrame = sdl.Canvas().Counts();
+            cpuAtStart = CpuSeconds();
+            tripsAtStart = RoundTripsOf(sdl);
         }
-        return state.KeepRunning();
+        const bool more = state.KeepRunning();
+        if (!more) {
+            atEnd = sdl.Canvas().Counts();
+            cpuAtEnd = CpuSeconds();
+            tripsAtEnd = RoundTripsOf(sdl);
+            perFrame.path = PathOf(sdl);
+        }
+        return more;
     });
     std::ostringstream errors;
     if (RunAnimation(paced, errors) != 0) {
         Skip(state, errors.str());
         return;
     }
-    KeepShares(afterFirstFrame, sdl.Canvas().Counts());
+    Keep(afterFirstFrame, atEnd, cpuAtEnd - cpuAtStart, tripsAtEnd - tripsAtStart);
 }
 
 // The same layer showing a full, unchanged frame again and again: what the
@@ -114,7 +127,7 @@ void PresentOnlyBenchmark(benchmark::State& state) {
         DrawFrame(*picture, 0);
         sdl.EndDrawing();
     }
-    glSeen = glSeen || GlLoaded();
+    perFrame.path = PathOf(sdl);
     for (auto _ : state) {
         sdl.Poll();
         if (sdl.BeginDrawing() != nullptr) {
@@ -134,73 +147,69 @@ void Write(const std::string& text) {
     }
 }
 
+std::string OneLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
 int ReportFigure(const Figure& figure) {
     std::ostringstream out;
     if (!figure.ok) {
-        out << "error " << figure.error << '\n';
+        out << "error " << OneLine(figure.error) << '\n';
         Write(out.str());
         return 1;
     }
     out << "ns_per_frame " << figure.realNs << '\n' << "iterations " << figure.iterations << '\n';
-    out << "gl_loaded " << (glSeen ? 1 : 0) << '\n';
-    out << "written_share " << shares.written << '\n' << "presented_share " << shares.presented << '\n';
-    out << "rects_per_frame " << shares.rects << '\n';
+    out << "path " << perFrame.path << '\n';
+    out << "written_share " << perFrame.written << '\n' << "presented_share " << perFrame.presented << '\n';
+    out << "rects_per_frame " << perFrame.rects << '\n' << "cpu_us_per_frame " << perFrame.cpuUs << '\n';
+    out << "round_trips_per_frame " << perFrame.roundTrips << '\n';
     Write(out.str());
     return 0;
 }
 
-}  // namespace
-
-bool LoopVariant::IsTheProgramsOwn() const {
-    const RunCanvas program;
-    return refresh == program.RefreshMode() && shape == program.Shape() &&
-           ((program.Shape() != RectShape::bands && program.Shape() != RectShape::clusters) ||
-            bands == program.BandCount());
-}
-
-std::vector<const LoopVariant*> AllLoopVariants() {
-    std::vector<const LoopVariant*> all = {&programLoop, &noDifferenceLoop};
-    for (const LoopVariant& shape : shapeLoops) {
-        all.push_back(&shape);
+int RunAllocations() {
+    SdlPlatform sdl;
+    const AllocationsPerFrame counted = CountAllocationsPerFrame(sdl, 200, 2000);
+    std::ostringstream out;
+    if (!counted.ok) {
+        out << "error " << OneLine(counted.error) << '\n';
+    } else {
+        out << "frames " << counted.frames << '\n'
+            << "operator_new " << counted.operatorNew << '\n'
+            << "c_allocations " << counted.cAllocations << '\n';
     }
-    return all;
+    Write(out.str());
+    return counted.ok ? 0 : 1;
 }
+
+int RunRoundTrips() {
+    const RoundTripLoop loop = MeasureRoundTrips(minimumSeconds);
+    std::ostringstream out;
+    if (!loop.ok) {
+        out << "error " << loop.error << '\n';
+    } else {
+        out << "ns_per_frame " << loop.nsPerFrame << '\n' << "path " << (loop.sharedMemory ? "shm" : "plain") << '\n';
+    }
+    Write(out.str());
+    return loop.ok ? 0 : 1;
+}
+
+}  // namespace
 
 int RunWindowChild(const std::string& what) {
     if (what == allocationsChild) {
-        SdlPlatform sdl;
-        const AllocationsPerFrame counted = CountAllocationsPerFrame(sdl, 200, 2000);
-        std::ostringstream out;
-        if (!counted.ok) {
-            std::string error = counted.error;
-            while (!error.empty() && error.back() == '\n') {
-                error.pop_back();
-            }
-            out << "error " << error << '\n';
-        } else {
-            out << "frames " << counted.frames << '\n'
-                << "operator_new " << counted.operatorNew << '\n'
-                << "c_allocations " << counted.cAllocations << '\n';
-        }
-        Write(out.str());
-        return counted.ok ? 0 : 1;
+        return RunAllocations();
     }
-
+    if (what == roundTripChild) {
+        return RunRoundTrips();
+    }
     const char* name = nullptr;
     benchmark::internal::Benchmark* registered = nullptr;
-    const std::string loopPrefix = std::string(frameLoopChild) + "=";
-    if (what.rfind(loopPrefix, 0) == 0) {
-        const std::string key = what.substr(loopPrefix.size());
-        variant = nullptr;
-        for (const LoopVariant* candidate : AllLoopVariants()) {
-            if (key == candidate->key) {
-                variant = candidate;
-            }
-        }
-        if (variant == nullptr) {
-            Write("error unknown frame loop '" + key + "'\n");
-            return 2;
-        }
+    if (what == programLoopChild || what == noDifferenceChild) {
+        loopRefresh = what == programLoopChild ? Refresh::changes : Refresh::everything;
         name = windowFrameName;
         registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
     } else if (what == presentOnlyChild) {

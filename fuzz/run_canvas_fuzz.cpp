@@ -39,9 +39,6 @@ constexpr std::uint32_t padding = 0xA5A5A5A5u;
 constexpr ColourValue palette[] = {velmora::Colour(0, 0, 0), velmora::Colour(0, 250, 0),
                                    velmora::Colour(255, 255, 255), velmora::Colour(1, 2, 3)};
 constexpr PixelFormat formats[] = {PixelFormat{}, PixelFormat{16, 8, 0, 0xFF000000u}, PixelFormat{0, 8, 16, 0}};
-constexpr velmora::RectShape shapes[] = {velmora::RectShape::bounding, velmora::RectShape::bands,
-                                         velmora::RectShape::clusters, velmora::RectShape::rows,
-                                         velmora::RectShape::runs};
 
 [[noreturn]] void Fail(const char* what, std::int64_t a = 0, std::int64_t b = 0) {
     std::fprintf(stderr, "run_canvas_fuzz: %s (%lld, %lld)\n", what, static_cast<long long>(a),
@@ -111,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PixelFormat format = formats[data[0] % 3];
     static RunCanvas canvas;
     canvas.Create(width, height, palette[2]);
-    canvas.SetRectShape(shapes[(data[0] / 3) % std::size(shapes)]);
+    canvas.SetBandCount(1 + (data[0] / 3) % 8);
 
     std::vector<std::uint32_t> plainPixels(static_cast<std::size_t>(width * height), format.Encode(palette[2]));
     Picture plain(plainPixels.data(), width, height, width, format);

@@ -21,6 +21,32 @@ TEST(Colour, PacksRedGreenBlueAndMapsToThePixelLayout) {
     EXPECT_EQ(PixelFormat{}.Encode(Colour(0x11, 0x22, 0x33)), 0x00112233u);
 }
 
+// Channels narrower than 8 bits keep the colour's top bits; wider ones
+// repeat its top bits below, so full stays full and black stays black.
+// Decoding gives back what the channel keeps of the colour.
+TEST(Picture, PixelFormatsOfOtherChannelWidthsKeepTheTopBits) {
+    struct Case {
+        PixelFormat format;
+        ColourValue colour;
+        std::uint32_t pixel;
+        ColourValue decoded;
+    };
+    constexpr PixelFormat rgb565{11, 5, 0, 0, 5, 6, 5, 2};
+    constexpr PixelFormat rgb101010{20, 10, 0, 0, 10, 10, 10, 4};
+    const Case cases[] = {
+        {rgb565, Colour(0, 250, 0), 62u << 5, Colour(0, 251, 0)},
+        {rgb565, Colour(255, 255, 255), 0xFFFFu, Colour(255, 255, 255)},
+        {rgb565, Colour(0x88, 0x44, 0x11), (0x11u << 11) | (0x11u << 5) | 0x02u, Colour(0x8C, 0x45, 0x10)},
+        {rgb101010, Colour(0, 250, 0), 1003u << 10, Colour(0, 250, 0)},
+        {rgb101010, Colour(255, 255, 255), 0x3FFFFFFFu, Colour(255, 255, 255)},
+        {rgb101010, Colour(1, 2, 3), (4u << 20) | (8u << 10) | 12u, Colour(1, 2, 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.format.Encode(c.colour), c.pixel) << std::hex << c.colour;
+        EXPECT_EQ(c.format.Decode(c.pixel), c.decoded) << std::hex << c.colour;
+    }
+}
+
 TEST(Picture, FillBoxClipsToThePicture) {
     struct Case {
         std::int32_t x, y, w, h;

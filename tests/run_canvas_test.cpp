@@ -187,26 +187,23 @@ TEST(RunCanvas, DrawsExactlyWhatPlainPixelsGetWhateverTheRowsNeed) {
     }
 }
 
-// After the white canvas is shown, a box and a span change; each shape
-// groups what changed its own way, and nothing else is presented.
-TEST(RunCanvas, PresentsOnlyTheChangedPixelsInTheChosenRectangles) {
+// After the white canvas is shown, a box and a span change: each band of
+// rows gets one rectangle around its changes, whole rows from the leftmost
+// change to the rightmost, and nothing else is presented.
+TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
     struct Case {
-        RectShape shape;
+        std::int32_t bands;
         std::vector<PresentRect> rects;
     };
-    // 16 x 12, six bands of two rows.
+    // 16 x 12.
     const Case cases[] = {
-        {RectShape::bounding, {{2, 2, 14, 8}}},
-        {RectShape::bands, {{2, 2, 14, 2}, {10, 9, 4, 1}}},
-        // Row 3's two changes lie too far apart to share a box.
-        {RectShape::clusters, {{2, 2, 3, 2}, {14, 3, 2, 1}, {10, 9, 4, 1}}},
-        {RectShape::rows, {{2, 2, 3, 1}, {2, 3, 14, 1}, {10, 9, 4, 1}}},
-        {RectShape::runs, {{2, 2, 3, 1}, {2, 3, 3, 1}, {14, 3, 2, 1}, {10, 9, 4, 1}}},
+        {1, {{2, 2, 14, 8}}},
+        {6, {{2, 2, 14, 2}, {10, 9, 4, 1}}},
+        {12, {{2, 2, 3, 1}, {2, 3, 14, 1}, {10, 9, 4, 1}}},
     };
     for (const Case& c : cases) {
         CanvasAndPlain both(16, 12, 16, PixelFormat{});
-        both.canvas.SetRectShape(c.shape);
-        both.canvas.SetBandCount(6);
+        both.canvas.SetBandCount(c.bands);
         EXPECT_EQ(both.PresentAndCheck("white"), (std::vector<PresentRect>{{0, 0, 16, 12}}));
         // Runs that touch are one change: the two spans on row 9.
         both.Draw([](Picture& p) {
@@ -215,9 +212,40 @@ TEST(RunCanvas, PresentsOnlyTheChangedPixelsInTheChosenRectangles) {
             p.DrawLine(10, 9, 11, 9, Colour(0, 250, 0));
             p.DrawLine(12, 9, 13, 9, Colour(0, 0, 250));
         });
-        EXPECT_EQ(both.PresentAndCheck("boxes and spans"), c.rects) << static_cast<int>(c.shape);
+        EXPECT_EQ(both.PresentAndCheck("boxes and spans"), c.rects) << c.bands << " bands";
         both.Draw([](Picture& p) { p.FillBox(2, 2, 3, 2, Colour(0, 0, 0)); });
-        EXPECT_TRUE(both.PresentAndCheck("the same box again").empty()) << static_cast<int>(c.shape);
+        EXPECT_TRUE(both.PresentAndCheck("the same box again").empty()) << c.bands << " bands";
+    }
+}
+
+// A 16-bit target (5, 6 and 5 bits a channel) gets pixels of two bytes in
+// its own layout, written only where the picture changed; the bytes after
+// each row are left alone.
+TEST(RunCanvas, WritesSixteenBitPixelsInTheirOwnLayout) {
+    constexpr PixelFormat rgb565{11, 5, 0, 0, 5, 6, 5, 2};
+    constexpr std::int32_t w = 8;
+    constexpr std::int32_t h = 3;
+    constexpr std::int32_t pitch = 10;  // pixels of two bytes
+    std::vector<std::uint16_t> target(static_cast<std::size_t>(pitch * h), 0xABCD);
+    RunCanvas canvas;
+    canvas.Create(w, h, Colour(0, 0, 0));
+    canvas.AttachTarget({target.data(), w, h, pitch, rgb565});
+    canvas.Present();
+    canvas.Drawing().DrawLine(2, 1, 4, 1, Colour(0, 250, 0));
+    canvas.Drawing().DrawLine(7, 2, 7, 2, Colour(255, 255, 255));
+    canvas.Present();
+    for (std::int32_t y = 0; y < h; ++y) {
+        for (std::int32_t x = 0; x < pitch; ++x) {
+            std::uint16_t expected = 0;
+            if (x >= w) {
+                expected = 0xABCD;
+            } else if (y == 1 && x >= 2 && x <= 4) {
+                expected = (250 >> 2) << 5;
+            } else if (y == 2 && x == 7) {
+                expected = 0xFFFF;
+            }
+            EXPECT_EQ(target[static_cast<std::size_t>(y * pitch + x)], expected) << "at " << x << "," << y;
+        }
     }
 }
 

@@ -87,9 +87,11 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     lastTarget_ = -1;
     shownKnown_ = false;
     plain_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
-    rects_.resize(static_cast<std::size_t>(height) * maxIntervals + 1);
-    // A row never gives more writes than it can hold intervals.
-    writes_.resize(static_cast<std::size_t>(height) * maxIntervals);
+    // A band of at least one row each, and the whole picture.
+    rects_.resize(static_cast<std::size_t>(height) + 1);
+    // A row never has more runs to write than both sides' boundaries, and
+    // a plain row writes its pixels straight away.
+    writes_.resize(static_cast<std::size_t>(height) * 2 * (maxRuns + 1));
     prefetchForWrite_ = CanPrefetchForWrite();
     drawing_ = Picture(*this, width, height);
     SetBandCount(bandCount_);
@@ -219,7 +221,9 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
         start = run.end;
     }
     if (count <= maxRuns) {
-        std::copy_n(next.begin(), count, row.runs.begin());
+        for (int i = 0; i < count; ++i) {
+            row.runs[static_cast<std::size_t>(i)] = next[static_cast<std::size_t>(i)];
+        }
         row.count = count;
         return;
     }
@@ -227,21 +231,8 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
     std::fill(PlainRow(y) + left, PlainRow(y) + right, colour);
 }
 
-void RunCanvas::RowChanges::Add(std::int32_t left, std::int32_t right) {
-    if (count > 0) {
-        Interval& last = intervals[static_cast<std::size_t>(count - 1)];
-        // Touching the last one, or no room left: the last one grows. Changes
-        // only ever come left to right.
-        if (last.right >= left || count == maxIntervals) {
-            last.right = right;
-            return;
-        }
-    }
-    intervals[static_cast<std::size_t>(count++)] = {left, right};
-}
-
-void RunCanvas::WriteRun(Held& held, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour,
-                         RowChanges& changes) {
+[[gnu::always_inline]] inline void RunCanvas::WriteRun(Held& held, std::int32_t y, std::int32_t left,
+                                                       std::int32_t right, ColourValue colour, Changed& changed) {
     right = std::min(right, held.overlapWidth);
     if (left >= right) {
         return;
@@ -250,36 +241,40 @@ void RunCanvas::WriteRun(Held& held, std::int32_t y, std::int32_t left, std::int
     const int size = target.format.bytesPerPixel;
     std::uint8_t* out = static_cast<std::uint8_t*>(target.pixels) +
                         (static_cast<std::ptrdiff_t>(y) * target.pitch + left) * size;
-    const std::uint32_t pixel = target.format.Encode(colour);
-    if (writeCount_ < writes_.size()) {
-        Prefetch(out, prefetchForWrite_);
-        Prefetch(out + (right - left - 1) * size, prefetchForWrite_);
-        writes_[writeCount_++] = {out, right - left, pixel};
-    } else {
-        StorePixels(out, size, right - left, pixel);
+    if (colour != encodedColour_) {
+        encodedColour_ = colour;
+        encodedPixel_ = target.format.Encode(colour);
     }
+    // The line, and the run's last line when it reaches into another.
+    std::uint8_t* last = out + (right - left - 1) * size;
+    Prefetch(out, prefetchForWrite_);
+    if (((reinterpret_cast<std::uintptr_t>(out) ^ reinterpret_cast<std::uintptr_t>(last)) >> 6) != 0) {
+        Prefetch(last, prefetchForWrite_);
+    }
+    writes_[writeCount_++] = {out, right - left, encodedPixel_};
     counts_.pixelsWritten += right - left;
-    changes.Add(left, right);
+    changed.Add(left, right);
 }
 
-void RunCanvas::WriteWholeRow(Held& held, std::int32_t y, RowChanges& changes) {
+void RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Changed& changed) {
     const Row& row = rows_[static_cast<std::size_t>(y)];
     if (row.count == 0) {
         const ColourValue* in = PlainRow(y);
         const PixelTarget& target = held.target;
         const int size = target.format.bytesPerPixel;
-        std::uint8_t* out = static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
+        std::uint8_t* out =
+            static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
         for (std::int32_t x = 0; x < held.overlapWidth; ++x) {
             StorePixels(out + x * size, size, 1, target.format.Encode(in[x]));
         }
         counts_.pixelsWritten += held.overlapWidth;
-        changes.Add(0, held.overlapWidth);
+        changed.Add(0, held.overlapWidth);
         return;
     }
     std::int32_t start = 0;
     for (int i = 0; i < row.count; ++i) {
         const Run& run = row.runs[static_cast<std::size_t>(i)];
-        WriteRun(held, y, start, run.end, run.colour, changes);
+        WriteRun(held, y, start, run.end, run.colour, changed);
         start = run.end;
     }
 }
@@ -289,7 +284,8 @@ namespace {
 // Calls `differs(left, right, colour)` for each stretch of columns where the
 // runs of `now` and `was` disagree, left to right; `colour` is now's.
 template <class Row, class Differs>
-void ForEachDifference(const Row& now, const Row& was, std::int32_t width, Differs differs) {
+[[gnu::always_inline]] inline void ForEachDifference(const Row& now, const Row& was, std::int32_t width,
+                                                     Differs differs) {
     // The same colours in the same order, each boundary moved less than the
     // distance to the next one (a triangle turned a little): what changed
     // lies between each boundary's old and new place.
@@ -335,34 +331,34 @@ void ForEachDifference(const Row& now, const Row& was, std::int32_t width, Diffe
 
 // A row of plain pixels, on either side, is written whole: the canvas keeps
 // no record of what plain pixels a target holds, and reads none back.
-void RunCanvas::WriteChanges(Held& held, std::int32_t y, RowChanges& changes) {
+[[gnu::always_inline]] inline void RunCanvas::WriteChanges(Held& held, std::int32_t y, Changed& changed) {
     const Row& now = rows_[static_cast<std::size_t>(y)];
     const Row& was = held.rows[static_cast<std::size_t>(y)];
     if (now.count == 0 || was.count == 0) {
-        WriteWholeRow(held, y, changes);
+        WriteWholeRow(held, y, changed);
         return;
     }
     ForEachDifference(now, was, width_, [&](std::int32_t left, std::int32_t right, ColourValue colour) {
-        WriteRun(held, y, left, right, colour, changes);
+        WriteRun(held, y, left, right, colour, changed);
     });
 }
 
 // What differs on row `y` between the picture and the frame shown last.
-void RunCanvas::FindChanges(std::int32_t y, RowChanges& changes) const {
+[[gnu::always_inline]] inline void RunCanvas::FindChanges(std::int32_t y, Changed& changed) const {
     const Row& now = rows_[static_cast<std::size_t>(y)];
     const Row& was = targets_[static_cast<std::size_t>(lastTarget_)].rows[static_cast<std::size_t>(y)];
     if (now.count == 0 || was.count == 0) {
-        changes.Add(0, width_);
+        changed.Add(0, width_);
         return;
     }
     if (SameRuns(now, was)) {
         return;
     }
     ForEachDifference(now, was, width_,
-                      [&](std::int32_t left, std::int32_t right, ColourValue) { changes.Add(left, right); });
+                      [&](std::int32_t left, std::int32_t right, ColourValue) { changed.Add(left, right); });
 }
 
-bool RunCanvas::SameRuns(const Row& a, const Row& b) {
+[[gnu::always_inline]] inline bool RunCanvas::SameRuns(const Row& a, const Row& b) {
     if (a.count != b.count) {
         return false;
     }
@@ -376,10 +372,9 @@ bool RunCanvas::SameRuns(const Row& a, const Row& b) {
     return true;
 }
 
-void RunCanvas::CopyRuns(const Row& from, Row& to) {
-    to.count = from.count;
-    std::copy_n(from.runs.begin(), from.count, to.runs.begin());
-}
+// The whole row, runs past the count too: a copy of fixed size is a few
+// wide moves, where one of the count's size is a call.
+void RunCanvas::CopyRuns(const Row& from, Row& to) { to = from; }
 
 std::span<const PresentRect> RunCanvas::Present(int index) {
     if (index < 0 || index >= targetCount_) {
@@ -400,11 +395,28 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     // as it is known, lets those waits overlap instead of following one
     // another: in a window that is most of what a present costs.
     writeCount_ = 0;
-    StartRects();
+    encodedColour_ = 0;
+    encodedPixel_ = held.target.format.Encode(0);
+    rectCount_ = 0;
+    // The band's rectangle, columns left..right-1 and rows top..bottom-1.
+    Changed band{held.overlapWidth, 0};
+    std::int32_t bandTop = 0;
+    std::int32_t bandBottom = 0;
+    const auto closeBand = [&] {
+        if (band.left < band.right) {
+            AddRect({band.left, bandTop, band.right - band.left, bandBottom - bandTop});
+        }
+        band = {held.overlapWidth, 0};
+    };
+    std::int32_t nextBand = bandRows_;  // a running mark: no division per row
     for (std::int32_t y = 0; y < held.overlapHeight; ++y) {
-        RowChanges written;
+        if (y == nextBand) {
+            closeBand();
+            nextBand += bandRows_;
+        }
         const Row& now = rows_[static_cast<std::size_t>(y)];
         Row& was = held.rows[static_cast<std::size_t>(y)];
+        Changed written{held.overlapWidth, 0};
         if (writeAll) {
             WriteWholeRow(held, y, written);
             CopyRuns(now, was);
@@ -412,19 +424,28 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
             WriteChanges(held, y, written);
             CopyRuns(now, was);
         }
-        if (shownIsHeld) {
-            AddRowToRects(y, written);
-        } else if (!showAll) {
-            RowChanges shown;
+        if (showAll) {
+            continue;
+        }
+        Changed shown = written;
+        if (!shownIsHeld) {
+            shown = {held.overlapWidth, 0};
             FindChanges(y, shown);
-            AddRowToRects(y, shown);
+            shown.right = std::min(shown.right, held.overlapWidth);
+        }
+        if (shown.left < shown.right) {
+            if (band.left >= band.right) {
+                bandTop = y;
+            }
+            band.Add(shown.left, shown.right);
+            bandBottom = y + 1;
         }
     }
+    closeBand();
     const int size = held.target.format.bytesPerPixel;
     for (std::size_t i = 0; i < writeCount_; ++i) {
         StorePixels(writes_[i].out, size, writes_[i].count, writes_[i].pixel);
     }
-    FinishRects();
     held.known = true;
     if (showAll) {
         rectCount_ = 0;
@@ -442,123 +463,10 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     return {rects_.data(), rectCount_};
 }
 
-void RunCanvas::StartRects() {
-    rectCount_ = 0;
-    bandOpen_ = false;
-    clusterCount_ = 0;
-    nextBand_ = 0;
-}
-
 void RunCanvas::AddRect(const PresentRect& rect) {
     if (rectCount_ < rects_.size()) {
         rects_[rectCount_++] = rect;
-        return;
-    }
-    // Never reached with the capacity Create gives; still, a missing
-    // rectangle would leave a change unshown, so the last one grows instead.
-    PresentRect& last = rects_[rectCount_ - 1];
-    const std::int32_t right = std::max(last.x + last.width, rect.x + rect.width);
-    const std::int32_t bottom = std::max(last.y + last.height, rect.y + rect.height);
-    last.x = std::min(last.x, rect.x);
-    last.y = std::min(last.y, rect.y);
-    last.width = right - last.x;
-    last.height = bottom - last.y;
-}
-
-namespace {
-
-PresentRect Join(const PresentRect& a, const PresentRect& b) {
-    const std::int32_t left = std::min(a.x, b.x);
-    const std::int32_t top = std::min(a.y, b.y);
-    const std::int32_t right = std::max(a.x + a.width, b.x + b.width);
-    const std::int32_t bottom = std::max(a.y + a.height, b.y + b.height);
-    return {left, top, right - left, bottom - top};
-}
-
-}  // namespace
-
-void RunCanvas::CloseBand() {
-    if (bandOpen_) {
-        AddRect(band_);
-        bandOpen_ = false;
-    }
-    for (int i = 0; i < clusterCount_; ++i) {
-        const Box& box = clusters_[static_cast<std::size_t>(i)];
-        AddRect({box.left, box.top, box.right - box.left, box.bottom - box.top});
-    }
-    clusterCount_ = 0;
-}
-
-// Each change joins the band's box that lies nearest along the row, when it
-// is near enough; otherwise it starts a box of its own while there is room,
-// and joins the nearest when there is not. Changes along one edge of a shape
-// are neighbours from row to row, so each edge crossing the band gets a box
-// about as wide as the edge's slant, not the whole width between edges.
-void RunCanvas::AddToClusters(std::int32_t y, const RowChanges& changes) {
-    for (int c = 0; c < changes.count; ++c) {
-        const Interval& run = changes.intervals[static_cast<std::size_t>(c)];
-        int nearest = -1;
-        std::int32_t nearestGap = 0;
-        for (int i = 0; i < clusterCount_; ++i) {
-            const Box& box = clusters_[static_cast<std::size_t>(i)];
-            const std::int32_t gap = std::max({box.left - run.right, run.left - box.right, 0});
-            if (nearest < 0 || gap < nearestGap) {
-                nearest = i;
-                nearestGap = gap;
-            }
-        }
-        if (nearest < 0 || (nearestGap > clusterReach && clusterCount_ < maxClusters)) {
-            clusters_[static_cast<std::size_t>(clusterCount_++)] = {run.left, run.right, y, y + 1};
-            continue;
-        }
-        Box& box = clusters_[static_cast<std::size_t>(nearest)];
-        box.left = std::min(box.left, run.left);
-        box.right = std::max(box.right, run.right);
-        box.bottom = y + 1;
     }
 }
-
-void RunCanvas::AddRowToRects(std::int32_t y, const RowChanges& changes) {
-    // A running mark, not y % bandRows_: a division per row is a good part
-    // of a present that changes little.
-    if ((shape_ == RectShape::bands || shape_ == RectShape::clusters) && y == nextBand_) {
-        CloseBand();
-        nextBand_ += bandRows_;
-    }
-    if (changes.count == 0) {
-        return;
-    }
-    const Interval& first = changes.intervals[0];
-    const Interval& last = changes.intervals[static_cast<std::size_t>(changes.count - 1)];
-    const PresentRect row{first.left, y, last.right - first.left, 1};
-    switch (shape_) {
-        case RectShape::bounding:
-        case RectShape::bands:
-            band_ = bandOpen_ ? Join(band_, row) : row;
-            bandOpen_ = true;
-            return;
-        case RectShape::rows:
-            if (rectCount_ > 0) {
-                PresentRect& above = rects_[rectCount_ - 1];
-                if (above.x == row.x && above.width == row.width && above.y + above.height == y) {
-                    ++above.height;
-                    return;
-                }
-            }
-            AddRect(row);
-            return;
-        case RectShape::clusters:
-            AddToClusters(y, changes);
-            return;
-        case RectShape::runs:
-            for (int i = 0; i < changes.count; ++i) {
-                const Interval& run = changes.intervals[static_cast<std::size_t>(i)];
-                AddRect({run.left, y, run.right - run.left, 1});
-            }
-            return;
-    }
-}
-
-void RunCanvas::FinishRects() { CloseBand(); }
 
 }  // namespace velmora

@@ -38,15 +38,6 @@ enum class Refresh {
     everything,      // write every pixel, present the whole target
 };
 
-// How the changed pixels are grouped into rectangles.
-enum class RectShape {
-    bounding,  // one rectangle around every change
-    bands,     // one rectangle around the changes in each of a few bands of rows
-    clusters,  // in each of a few bands of rows, a few rectangles around changes near one another
-    rows,      // one rectangle per changed row (equal neighbouring rows joined)
-    runs,      // one rectangle per changed run of a row
-};
-
 // Pixels written and presented so far, for the benchmarks.
 struct PresentCounts {
     std::int64_t presents = 0;
@@ -78,7 +69,8 @@ struct PresentCounts {
 // into it writes all of them.
 class RunCanvas final : public PictureRows {
 public:
-    static constexpr int maxRuns = 8;
+    // Seven runs and their count fill one cache line a row.
+    static constexpr int maxRuns = 7;
     static constexpr int maxTargets = 4;
 
     RunCanvas() = default;
@@ -117,9 +109,8 @@ public:
 
     void SetRefresh(Refresh refresh) { refresh_ = refresh; }
     Refresh RefreshMode() const { return refresh_; }
-    void SetRectShape(RectShape shape) { shape_ = shape; }
-    RectShape Shape() const { return shape_; }
-    // How many bands of rows RectShape::bands and ::clusters cut the picture into.
+    // How many bands of rows the picture is cut into: a present returns one
+    // rectangle around the changes of each band.
     void SetBandCount(std::int32_t bands);
     std::int32_t BandCount() const { return bandCount_; }
     const PresentCounts& Counts() const { return counts_; }
@@ -140,22 +131,19 @@ private:
     };
     // count == 0: the row is plain pixels (in plain_ for the picture; in the
     // target itself for what was shown).
-    struct Row {
+    struct alignas(64) Row {
         std::int32_t count = 0;
         std::array<Run, maxRuns> runs{};
     };
-    // Columns left..right-1 of one row that the present wrote.
-    struct Interval {
+    // Columns left..right-1 of one row that differ; empty when left >= right.
+    struct Changed {
         std::int32_t left;
         std::int32_t right;
+        void Add(std::int32_t from, std::int32_t to) {
+            left = from < left ? from : left;
+            right = to > right ? to : right;
+        }
     };
-    static constexpr int maxIntervals = 2 * maxRuns;
-    struct RowChanges {
-        int count = 0;
-        std::array<Interval, maxIntervals> intervals;  // the first `count` hold changes
-        void Add(std::int32_t left, std::int32_t right);
-    };
-
     // One target and the runs it holds.
     struct Held {
         PixelTarget target{};
@@ -174,22 +162,15 @@ private:
     static void CopyRuns(const Row& from, Row& to);
 
     void WriteRun(Held& held, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour,
-                  RowChanges& changes);
-    void WriteWholeRow(Held& held, std::int32_t y, RowChanges& changes);
-    void WriteChanges(Held& held, std::int32_t y, RowChanges& changes);
-    void FindChanges(std::int32_t y, RowChanges& changes) const;
-
-    void StartRects();
-    void AddRowToRects(std::int32_t y, const RowChanges& changes);
-    void FinishRects();
+                  Changed& changed);
+    void WriteWholeRow(Held& held, std::int32_t y, Changed& changed);
+    void WriteChanges(Held& held, std::int32_t y, Changed& changed);
+    void FindChanges(std::int32_t y, Changed& changed) const;
     void AddRect(const PresentRect& rect);
-    void CloseBand();
-    void AddToClusters(std::int32_t y, const RowChanges& changes);
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::vector<Row> rows_;   // the picture
-    std::vector<Row> shown_;  // the frame shown last, when that is not simply what a target holds
     std::vector<ColourValue> plain_;
     Picture drawing_;
 
@@ -199,17 +180,11 @@ private:
     bool shownKnown_ = false;
 
     Refresh refresh_ = Refresh::changes;
-    // Measured with `make bench` against the other shapes: the X server's
-    // cost per rectangle outweighs its cost per pixel, so a rectangle per
-    // changed row or run loses. A band's rectangle holds its rows whole:
-    // the window system copies the rectangles one request at a time, and
-    // another program reading the window between two of them (a screen
-    // recorder, say) then finds each row from one frame, never a row half
-    // old and half new, as a few rectangles around each edge of a band
-    // would leave it. Those measured no faster beyond the noise.
-    RectShape shape_ = RectShape::bands;
-    // Of 4, 8 and 16 bands, 16 (30 rows of the program's picture) was the
-    // steadiest near the top.
+    // Measured with `make bench` against one bounding rectangle, a few
+    // rectangles per band around the changes near one another, one per
+    // changed row and one per changed run: the window system's cost per
+    // rectangle outweighs its cost per pixel when there are hundreds, and
+    // a band's rectangle keeps its rows whole.
     std::int32_t bandCount_ = 16;
     std::int32_t bandRows_ = 1;
     PresentCounts counts_{};
@@ -222,26 +197,12 @@ private:
     };
     std::vector<PendingWrite> writes_;
     std::size_t writeCount_ = 0;
-    int bytesPerPixel_ = 4;
+    // The last colour encoded for the target, and its pixel.
+    ColourValue encodedColour_ = 0;
+    std::uint32_t encodedPixel_ = 0;
     bool prefetchForWrite_ = false;
     std::vector<PresentRect> rects_;
     std::size_t rectCount_ = 0;
-    PresentRect band_{};
-    bool bandOpen_ = false;
-    std::int32_t nextBand_ = 0;  // the row that starts the next band
-    // RectShape::clusters: the open boxes of the band, columns left..right-1
-    // and rows top..bottom-1.
-    struct Box {
-        std::int32_t left;
-        std::int32_t right;
-        std::int32_t top;
-        std::int32_t bottom;
-    };
-    static constexpr int maxClusters = 4;
-    // Changes at most this many columns apart share a box.
-    static constexpr std::int32_t clusterReach = 8;
-    std::array<Box, maxClusters> clusters_{};
-    int clusterCount_ = 0;
 };
 
 }  // namespace velmora

@@ -92,7 +92,7 @@ void MemoryPlatform::EndDrawing() {
     drawing_ = false;
     presented_ = canvas_.Present();
     const std::int32_t width = surfacePicture_.Width();
-    for (const PresentRect& rect : presented_) {
+    for (const PresentRect& rect : copyToScreen_ ? presented_ : std::span<const PresentRect>{}) {
         for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
             const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                                      static_cast<std::size_t>(rect.x);

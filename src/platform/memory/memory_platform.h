@@ -43,6 +43,10 @@ public:
     void SkipFrames(int frames) { framesToSkip_ = frames; }
     // Settings of the canvas, for the benchmarks.
     RunCanvas& Canvas() { return canvas_; }
+    // Whether a shown frame's rectangles are copied onto the screen: the
+    // window system's work, done in a display server's own process, which a
+    // benchmark of the program's own work leaves out.
+    void CopyToScreen(bool copy) { copyToScreen_ = copy; }
 
     bool Initialise() override;
     bool OpenWindow(const WindowSpec& spec) override;
@@ -87,6 +91,7 @@ private:
     bool windowOpen_ = false;
     bool drawing_ = false;
     bool haveCanvas_ = false;
+    bool copyToScreen_ = true;
     std::int64_t framesShown_ = 0;
     std::int64_t polls_ = 0;
 };
