@@ -7,6 +7,8 @@ Usage: web_test.py SITE_FOLDER FRAME_ANGLE_TOOL [CHROMIUM]
     exactly the program's frame for some angle (the program's own frames,
     drawn natively by FRAME_ANGLE_TOOL), several distinct angles over a few
     seconds, and no console error or warning, no exception;
+  - hidden (its window minimised), the page draws no frame, and once shown
+    again it draws on;
   - without WebAssembly: the page says so, in one line, in the page and on
     the console, and shows no canvas;
   - without the module's .wasm file: likewise.
@@ -91,6 +93,20 @@ def running_page(chromium, site, tool, scratch):
         check(not bad, "the console was not clean: " + "; ".join(bad))
         print(f"web-test: running page: title 'Velmora', {GRABS} grabs exact at angles {distinct}, "
               f"{frames} frames shown, clean console")
+
+        page.set_window_state("minimized")
+        check(page.wait_for("document.hidden", 10), "the page is not hidden with its window minimised")
+        page.pump(0.5)
+        before = page.evaluate("Module.framesShown")
+        page.pump(1.0)
+        after = page.evaluate("Module.framesShown")
+        check(after == before, f"the hidden page went on drawing: {after - before} frames in 1 s")
+        page.set_window_state("normal")
+        check(page.wait_for(f"!document.hidden && Module.framesShown > {after}", 10),
+              "the page did not draw again once shown")
+        bad = problems(page.messages)
+        check(not bad, "the console was not clean: " + "; ".join(bad))
+        print(f"web-test: hidden page: no frame drawn while hidden ({after} before and after), drawing again once shown")
 
 
 def failure_page(chromium, site, flags, expected, what):

@@ -207,6 +207,16 @@ class Browser:
             self.pump(0.1)
         return False
 
+    def set_window_state(self, state):
+        """Minimises ("minimized") or restores ("normal") the page's window,
+        which hides or shows the page as a window system would."""
+        window = self.call("Browser.getWindowForTarget")["windowId"]
+        session, self.session = self.session, None
+        try:
+            self.call("Browser.setWindowBounds", windowId=window, bounds={"windowState": state})
+        finally:
+            self.session = session
+
     def canvas_bytes(self):
         """The canvas's pixels as its image data has them: red, green, blue
         and opacity for each pixel, row by row."""
