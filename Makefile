@@ -188,7 +188,6 @@ web:
 
 # Serves the page on 127.0.0.1 until interrupted, and prints its address.
 web-serve: web
-	@$(DEPS) web-test
 	python3 scripts/serve-web.py $(WEB_DIR)/site $(WEB_PORT)
 
 # The page in headless chromium, from a local server: exact frames at
