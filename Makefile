@@ -41,7 +41,16 @@ WINDOWS_DIR ?= build-windows
 VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
 WINDOWS_ZIP = $(WINDOWS_DIR)/velmora-$(VERSION)-win64.zip
 
-.PHONY: all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak windows windows-test clean FORCE
+# The browser build: the page, its module and velmora-web.zip, with SDL2
+# built from Debian's source inside it once.
+WEB_DIR ?= build-web
+# Where `make web-serve` listens, on 127.0.0.1 only.
+WEB_PORT ?= 8080
+# The browser `make web-test` and `make bench-web` drive; found on PATH
+# when empty.
+CHROMIUM ?=
+
+.PHONY: web web-serve web-test bench-web all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak windows windows-test clean FORCE
 
 all: build
 
@@ -54,12 +63,13 @@ build:
 run: build
 	./$(BUILD_DIR)/velmora
 
-# Everything, then every test.
+# Everything, then every test, the page in a headless browser last.
 test:
-	@$(DEPS) build test package desktop docs
+	@$(DEPS) build test package desktop docs web web-test
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error --parallel $(JOBS)
+	@$(MAKE) --no-print-directory web-test
 
 # The program, its desktop entry, icons, manual page, AppStream entry and
 # copyright under $(DESTDIR)$(PREFIX). What went where, and which folders
@@ -168,7 +178,37 @@ windows-test: windows
 	VELMORA_WINDOWS_ZIP=$(CURDIR)/$(WINDOWS_ZIP) WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine \
 		./$(BUILD_DIR)/tests/velmora_wine_tests
 
+# The program as a web page in $(WEB_DIR)/site/, and $(WEB_DIR)/velmora-web.zip
+# of it, built with Debian's emscripten. The first build in a folder also
+# builds SDL2 for it (a few minutes).
+web:
+	@$(DEPS) web
+	emcmake cmake -S . -B $(WEB_DIR) -DVELMORA_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(WEB_DIR) --parallel $(JOBS)
+
+# Serves the page on 127.0.0.1 until interrupted, and prints its address.
+web-serve: web
+	python3 scripts/serve-web.py $(WEB_DIR)/site $(WEB_PORT)
+
+# The page in headless chromium, from a local server: exact frames at
+# several angles, the title, a clean console, and the failure page without
+# WebAssembly and without the module. The frames are checked by a tool of
+# the Linux build.
+web-test: web
+	@$(DEPS) build test web-test
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora_frame_angle
+	python3 tests/web_test.py $(WEB_DIR)/site $(BUILD_DIR)/velmora_frame_angle $(CHROMIUM)
+
+# Frames drawn and shown per second in the page against a page that only
+# presents, the module's sizes and SDL2's build times. Not part of `make test`.
+bench-web:
+	@$(DEPS) web web-test
+	emcmake cmake -S . -B $(WEB_DIR) -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(WEB_DIR) --parallel $(JOBS)
+	python3 bench/web_bench.py $(WEB_DIR) $(CHROMIUM)
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(WEB_DIR)
 
 FORCE:

@@ -12,35 +12,18 @@ if [ $# -ne 2 ]; then
 fi
 folder=$1
 toolchain=$(realpath "$2")
-prefix="$folder/prefix"
+sdl2_who=build-sdl2-windows
+sdl2_target=windows
+. "$(dirname "$0")/sdl2-source.sh"
 
-# The source package's version, which a binary-only rebuild of libsdl2-dev
-# (a +bN suffix) does not change.
-version=$(dpkg-query -W -f='${source:Version}' libsdl2-dev 2>/dev/null || true)
-if [ -z "$version" ]; then
-    echo "build-sdl2-windows: libsdl2-dev is not installed, so there is no version to match (\`make windows\` installs it)" >&2
-    exit 1
-fi
-
-if [ -f "$prefix/lib/cmake/SDL2/SDL2Config.cmake" ] && [ "$(cat "$folder/version" 2>/dev/null)" = "$version" ]; then
+version=$(sdl2_source_version) || exit 1
+if sdl2_is_built "$folder" "$version"; then
     exit 0
 fi
 
 echo "build-sdl2-windows: building SDL2 $version for Windows from Debian's source, once for this build folder"
 started=$(date +%s)
-rm -rf "$folder"
-mkdir -p "$folder/source"
-# apt-get source unpacks into the current folder and applies Debian's patches.
-if ! (cd "$folder/source" && apt-get source -q --only-source "libsdl2=$version" >../fetch.log 2>&1); then
-    cat "$folder/fetch.log" >&2
-    echo "build-sdl2-windows: could not fetch Debian's libsdl2 $version source; apt needs a deb-src entry (\`make windows\` adds one) and the archive must still carry that version" >&2
-    exit 1
-fi
-source=$(find "$folder/source" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*' | head -n 1)
-if [ -z "$source" ] || [ ! -f "$source/CMakeLists.txt" ]; then
-    echo "build-sdl2-windows: the fetched source has no CMakeLists.txt" >&2
-    exit 1
-fi
+source=$(sdl2_fetch_source "$folder" "$version") || exit 1
 
 # Only the library itself: no tests, no static copy, no SDL2main (the program
 # has its own main and needs no argument conversion).

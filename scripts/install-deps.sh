@@ -19,6 +19,11 @@
 #   windows    the MinGW-w64 cross compiler, Wine, zip, and the tools to fetch
 #              Debian's SDL2 source; adds a deb-src entry for Debian's archive
 #              when apt has none
+#   web        Debian's emscripten, the tools to fetch Debian's SDL2 source,
+#              and python3 to serve the page; adds a deb-src entry for
+#              Debian's archive when apt has none
+#   web-test   chromium, which the browser test and benchmark drive
+#              headless, and python3, which drives it
 set -eu
 
 packages_for() {
@@ -32,6 +37,8 @@ packages_for() {
         docs)    echo "man-db appstream" ;;
         desktop) echo "desktop-file-utils libpng-dev xvfb" ;;
         windows) echo "cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libsdl2-dev dpkg-dev wine wine64 xvfb zip unzip" ;;
+        web)     echo "cmake make emscripten libsdl2-dev dpkg-dev python3" ;;
+        web-test) echo "python3 chromium" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
     esac
 }
@@ -96,10 +103,11 @@ for pkg in $wanted; do
     esac
 done
 
-# The Windows build compiles SDL2 from Debian's own source package, which
-# `apt-get source` can only fetch when apt knows a deb-src entry.
+# The Windows and browser builds compile SDL2 from Debian's own source
+# package, which `apt-get source` can only fetch when apt knows a deb-src
+# entry.
 need_sources=false
-case " $* " in *" windows "*) has_deb_src || need_sources=true ;; esac
+case " $* " in *" windows "* | *" web "*) has_deb_src || need_sources=true ;; esac
 
 [ -z "$missing" ] && [ "$need_sources" = false ] && exit 0
 

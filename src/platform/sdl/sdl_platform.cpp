@@ -12,6 +12,9 @@
 #if defined(SDL_VIDEO_DRIVER_WINDOWS)
 #include "platform/windows/windows_window.h"
 #endif
+#if defined(__EMSCRIPTEN__)
+#include "platform/web/web_page.h"
+#endif
 
 namespace velmora {
 
@@ -195,6 +198,9 @@ bool SdlPlatform::Fail(const char* what) {
 }
 
 bool SdlPlatform::Initialise() {
+#if defined(__EMSCRIPTEN__)
+    web::BeforeStart();
+#endif
     NameTheApplication();
     const char* userChoice = std::getenv("SDL_VIDEODRIVER");
     const bool userChoseTheDriver = userChoice != nullptr && userChoice[0] != '\0';
@@ -303,7 +309,11 @@ bool SdlPlatform::AttachPicture() {
     windowSurface_ = surface;
     windowPixels_ = surface->pixels;
     const SDL_PixelFormat& format = *target->format;
+#if defined(__EMSCRIPTEN__)
+    const std::uint32_t opaque = web::OpaqueBits(format);
+#else
     const std::uint32_t opaque = format.Amask;
+#endif
     // A new surface holds pixels the canvas did not write: it writes them all
     // at the next present.
     canvas_.AttachTarget({static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
@@ -363,6 +373,11 @@ void SdlPlatform::Repaint() {
 // Hands the window system only the rectangles that changed, after copying
 // them from our own picture when the window's pixels are not 32-bit.
 bool SdlPlatform::CopyToWindow(std::span<const PresentRect> rects) {
+#if defined(__EMSCRIPTEN__)
+    if (ownPicture_ == nullptr && web::PutRects(*windowSurface_, rects)) {
+        return true;
+    }
+#endif
     for (std::size_t i = 0; i < rects.size(); ++i) {
         sdlRects_[i] = SDL_Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
         if (ownPicture_ != nullptr && SDL_BlitSurface(ownPicture_, &sdlRects_[i], windowSurface_, &sdlRects_[i]) != 0) {
@@ -392,6 +407,9 @@ void SdlPlatform::PresentChanges() {
 }
 
 std::int32_t SdlPlatform::Poll() {
+#if defined(__EMSCRIPTEN__)
+    web::Pace();
+#endif
     if (x11::WindowDestroyed()) {
         lastError_ = "another program destroyed it";
         return event::windowLost;
@@ -480,6 +498,9 @@ void SdlPlatform::EndDrawing() {
     drawing_ = false;
     PresentChanges();
     frameRate_.FrameShown();
+#if defined(__EMSCRIPTEN__)
+    web::FrameShown();
+#endif
 }
 
 void SdlPlatform::Release() {

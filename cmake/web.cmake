@@ -1,0 +1,56 @@
+# The browser build: the program as a web page, in ${CMAKE_BINARY_DIR}/site
+# (the page, the module's script and WebAssembly, and the favicon), and
+# velmora-web.zip of the same files for any static web host.
+
+target_sources(velmora_sdl PRIVATE src/platform/web/web_page.cpp)
+
+# Debian's emscripten runs its optimiser passes in node with the modules
+# Debian installs there.
+set(VELMORA_WEB_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
+
+# The frame loop never returns, so the program hands control back to the
+# page from inside it (ASYNCIFY); the page provides the canvas and loads
+# the module itself (see data/web/index.html).
+set(VELMORA_WEB_LINK_OPTIONS
+  -sASYNCIFY
+  -sENVIRONMENT=web
+  -sEXIT_RUNTIME=0
+  -sALLOW_MEMORY_GROWTH=0
+  -sINITIAL_MEMORY=33554432)
+
+set(VELMORA_SITE "${CMAKE_BINARY_DIR}/site")
+set_target_properties(velmora PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY "${VELMORA_SITE}"
+  CXX_LINKER_LAUNCHER "${VELMORA_WEB_LINKER_LAUNCHER}")
+target_link_options(velmora PRIVATE ${VELMORA_WEB_LINK_OPTIONS})
+
+# The page for a module: SCRIPT is the name of its script, without ".js".
+function(velmora_web_page output script)
+  set(VELMORA_WEB_SCRIPT ${script})
+  configure_file("${PROJECT_SOURCE_DIR}/data/web/index.html" "${output}" @ONLY)
+endfunction()
+velmora_web_page("${VELMORA_SITE}/index.html" velmora)
+configure_file("${PROJECT_SOURCE_DIR}/data/velmora.ico" "${VELMORA_SITE}/favicon.ico" COPYONLY)
+
+set(VELMORA_WEB_ZIP "${CMAKE_BINARY_DIR}/velmora-web.zip")
+set(site_files index.html velmora.js velmora.wasm favicon.ico)
+add_custom_command(OUTPUT "${VELMORA_WEB_ZIP}"
+  COMMAND ${CMAKE_COMMAND} -E rm -f "${VELMORA_WEB_ZIP}"
+  COMMAND ${CMAKE_COMMAND} -E tar cf "${VELMORA_WEB_ZIP}" --format=zip ${site_files}
+  WORKING_DIRECTORY "${VELMORA_SITE}"
+  DEPENDS velmora "${VELMORA_SITE}/index.html" "${VELMORA_SITE}/favicon.ico"
+  COMMENT "Packing ${VELMORA_WEB_ZIP}"
+  VERBATIM)
+add_custom_target(velmora_web_zip ALL DEPENDS "${VELMORA_WEB_ZIP}")
+
+# `make bench-web`: a page that only presents an unchanged full frame, with
+# the program's own yielding, to measure the program's page against.
+if(VELMORA_BENCH)
+  set(bench_site "${CMAKE_BINARY_DIR}/bench-site")
+  add_executable(velmora_present_only bench/web_present_only.cpp)
+  target_link_libraries(velmora_present_only PRIVATE velmora_sdl)
+  set_target_properties(velmora_present_only PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY "${bench_site}"
+    CXX_LINKER_LAUNCHER "${VELMORA_WEB_LINKER_LAUNCHER}")
+  target_link_options(velmora_present_only PRIVATE ${VELMORA_WEB_LINK_OPTIONS})
+  velmora_web_page("${bench_site}/index.html" velmora_present_only)
+  configure_file("${PROJECT_SOURCE_DIR}/data/velmora.ico" "${bench_site}/favicon.ico" COPYONLY)
+endif()
