@@ -23,7 +23,7 @@ set -eu
 
 packages_for() {
     case "$1" in
-        build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev" ;;
+        build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev libwayland-dev" ;;
         test)    echo "python3 libgtest-dev xvfb libxtst-dev openbox wmctrl sway grim jq libgl1-mesa-dri libegl-mesa0" ;;
         bench)   echo "libbenchmark-dev xvfb" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;

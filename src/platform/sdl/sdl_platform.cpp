@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wayland/wayland_present.h"
 #include "platform/x11/x11_window.h"
 #if defined(SDL_VIDEO_DRIVER_WINDOWS)
 #include "platform/windows/windows_window.h"
@@ -229,7 +230,12 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
         return Fail("the window could not be created");
     }
     ChoosePresentPath(window_);
-    if (SDL_GetWindowSurface(window_) == nullptr) {
+    // On Wayland our own buffers, where they can be made; SDL's window
+    // surface everywhere else, and there if they cannot.
+    if (waylandBuffers_ > 0) {
+        wayland_ = WaylandPresent::Start(window_, spec.width, spec.height, waylandBuffers_);
+    }
+    if (wayland_ == nullptr && SDL_GetWindowSurface(window_) == nullptr) {
         lastError_ = "it cannot be drawn on: " + WhyNoSurface(window_);
         return false;
     }
@@ -293,8 +299,18 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
         lastError_ = "there is no window to put the canvas in";
         return false;
     }
-    canvas_.Create(width, height, Colour(255, 255, 255));
+    canvas_.Create(width, height, Colour(255, 255, 255), wayland_ != nullptr ? wayland_->Buffers() : 1);
     sdlRects_.resize(canvas_.MaxRects());
+    if (wayland_ != nullptr) {
+        if (wayland_->Width() != width || wayland_->Height() != height) {
+            lastError_ = "the window's inner area is not the canvas size";
+            return false;
+        }
+        wayland_->Attach(canvas_);
+        haveCanvas_ = true;
+        Repaint();
+        return true;
+    }
     if (!AttachPicture()) {
         return false;
     }
@@ -309,6 +325,10 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
 }
 
 void SdlPlatform::Repaint() {
+    if (wayland_ != nullptr) {
+        wayland_->Show(true);  // a failure shows at the next poll
+        return;
+    }
     if (ownPicture_ != nullptr) {
         SDL_BlitSurface(ownPicture_, nullptr, SDL_GetWindowSurface(window_), nullptr);
     }
@@ -332,6 +352,10 @@ bool SdlPlatform::CopyToWindow(std::span<const PresentRect> rects) {
 }
 
 void SdlPlatform::PresentChanges() {
+    if (wayland_ != nullptr) {
+        wayland_->Show(false);
+        return;
+    }
     const std::span<const PresentRect> rects = canvas_.Present();
     if (rects.empty()) {
         return;
@@ -349,6 +373,10 @@ std::int32_t SdlPlatform::Poll() {
         lastError_ = "another program destroyed it";
         return event::windowLost;
     }
+    if (wayland_ != nullptr && wayland_->Failed()) {
+        lastError_ = wayland_->Error();
+        return event::windowLost;
+    }
     SDL_Event e;
     const bool got = SDL_PollEvent(&e) != 0;
     // The window manager says how big its frame is some time after the
@@ -361,6 +389,11 @@ std::int32_t SdlPlatform::Poll() {
     }
     switch (e.type) {
         case SDL_QUIT:
+            // SDL's Wayland driver says a broken connection as a quit.
+            if (DriverIs("wayland") && WaylandPresent::ConnectionBroken(window_)) {
+                lastError_ = "the connection to the compositor broke";
+                return event::windowLost;
+            }
             return event::closeRequest;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
@@ -402,6 +435,13 @@ bool SdlPlatform::SurfaceReplaced() const {
 }
 
 Picture* SdlPlatform::BeginDrawing() {
+    if (wayland_ != nullptr) {
+        if (!haveCanvas_ || wayland_->Failed()) {
+            return nullptr;
+        }
+        drawing_ = true;
+        return &canvas_.Drawing();
+    }
     if (haveCanvas_ && !surfaceStale_ && SurfaceReplaced()) {
         surfaceStale_ = true;
     }
@@ -423,7 +463,10 @@ void SdlPlatform::EndDrawing() {
 void SdlPlatform::Release() {
     haveCanvas_ = false;
     drawing_ = false;
-    canvas_.AttachTarget({});
+    for (int target = 0; target < canvas_.Targets(); ++target) {
+        canvas_.AttachTarget(target, {});
+    }
+    wayland_.reset();  // its buffers go before the surface they were attached to
     windowSurface_ = nullptr;
     windowPixels_ = nullptr;
     if (ownPicture_ != nullptr) {
@@ -440,5 +483,7 @@ void SdlPlatform::Release() {
         initialised_ = false;
     }
 }
+
+std::int64_t SdlPlatform::WaylandWaits() const { return wayland_ != nullptr ? wayland_->Waits() : 0; }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,14 @@ struct SDL_Rect;
 
 namespace velmora {
 
+class WaylandPresent;
+
 // The real window system, over SDL2. The canvas is a RunCanvas whose target
 // is the window's own framebuffer surface whenever that stores 32-bit
 // pixels: showing a frame writes only the pixels that changed into it and
-// presents only the rectangles holding them.
+// presents only the rectangles holding them. On Wayland the window gets no
+// window surface: the program's own buffers are committed on SDL's surface
+// instead (platform/wayland/wayland_present.h), while their setup works.
 class SdlPlatform final : public Platform {
 public:
     // Out of line: the members hold SDL types this header only names.
@@ -36,6 +41,12 @@ public:
 
     // Settings and counts of the canvas, for the benchmarks.
     RunCanvas& Canvas() { return canvas_; }
+    // How many buffers the program's own Wayland present keeps; 0 leaves
+    // Wayland to SDL's window surface. Before OpenWindow.
+    void SetWaylandBuffers(int buffers) { waylandBuffers_ = buffers; }
+    bool PresentsOnWaylandItself() const { return wayland_ != nullptr; }
+    // Frames that found every buffer of the Wayland present held.
+    std::int64_t WaylandWaits() const;
 
 private:
     bool Fail(const char* what);
@@ -59,6 +70,8 @@ private:
     bool frameUnknown_ = false;
     bool drawing_ = false;
     RunCanvas canvas_;
+    std::unique_ptr<WaylandPresent> wayland_;
+    int waylandBuffers_ = 3;
     // Room for the most rectangles a present can hand over, made once.
     std::vector<SDL_Rect> sdlRects_;
     std::string lastError_;
