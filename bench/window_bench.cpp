@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +13,7 @@
 #include "benchmarks.h"
 #include "paced_platform.h"
 #include "platform/sdl/sdl_platform.h"
+#include "platform/wayland/plain_shm_loop.h"
 #include "reporter.h"
 
 namespace velmora::bench {
@@ -50,6 +53,15 @@ bool glSeen = false;
 
 const LoopVariant* variant = &programLoop;
 
+// The buffers of the program's own Wayland present for this child; -1
+// leaves the program's own choice.
+int waylandBuffers = -1;
+// What the Wayland present (or the plain loop) did, per frame.
+struct WaylandCounts {
+    double waitsPerFrame = 0;
+    bool ownPresent = false;
+} wayland;
+
 // What the canvas wrote and presented per frame in the last timed run, past
 // its first frame (which writes everything over the white canvas).
 struct Shares {
@@ -83,11 +95,19 @@ void KeepShares(const PresentCounts& from, const PresentCounts& to) {
 void FrameLoopBenchmark(benchmark::State& state) {
     SdlPlatform sdl;
     Apply(*variant, sdl.Canvas());
+    if (waylandBuffers >= 0) {
+        sdl.SetWaylandBuffers(waylandBuffers);
+    }
     std::int64_t polls = 0;
+    std::int64_t waitsAfterFirstFrame = 0;
+    std::int64_t waits = 0;
     PresentCounts afterFirstFrame;
     PacedPlatform paced(sdl, [&] {
+        waits = sdl.WaylandWaits();
+        wayland.ownPresent = sdl.PresentsOnWaylandItself();
         if (++polls == 2) {
             afterFirstFrame = sdl.Canvas().Counts();
+            waitsAfterFirstFrame = waits;
         }
         return state.KeepRunning();
     });
@@ -97,6 +117,29 @@ void FrameLoopBenchmark(benchmark::State& state) {
         return;
     }
     KeepShares(afterFirstFrame, sdl.Canvas().Counts());
+    if (polls > 2) {
+        wayland.waitsPerFrame = static_cast<double>(waits - waitsAfterFirstFrame) / static_cast<double>(polls - 2);
+    }
+}
+
+// The floor of the Wayland present: plain wl_shm commits of a small box.
+void ShmLoopBenchmark(benchmark::State& state) {
+    PlainShmLoop loop;
+    if (!loop.Open(canvasWidth, canvasHeight, shmLoopBuffers, shmLoopBox)) {
+        Skip(state, loop.Error());
+        return;
+    }
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        if (!loop.Frame()) {
+            Skip(state, "the connection to the compositor broke");
+            return;
+        }
+        ++frames;
+    }
+    shares.rects = 1;
+    shares.presented = static_cast<double>(shmLoopBox * shmLoopBox) / (static_cast<double>(canvasWidth) * canvasHeight);
+    wayland.waitsPerFrame = frames > 0 ? static_cast<double>(loop.Waits()) / static_cast<double>(frames) : 0;
 }
 
 // The same layer showing a full, unchanged frame again and again: what the
@@ -105,6 +148,9 @@ void FrameLoopBenchmark(benchmark::State& state) {
 void PresentOnlyBenchmark(benchmark::State& state) {
     SdlPlatform sdl;
     sdl.Canvas().SetRefresh(Refresh::changesShowAll);
+    if (waylandBuffers >= 0) {
+        sdl.SetWaylandBuffers(waylandBuffers);
+    }
     if (!sdl.Initialise() || !sdl.OpenWindow({windowTitle, canvasWidth, canvasHeight}) ||
         !sdl.CreateCanvas(canvasWidth, canvasHeight)) {
         Skip(state, sdl.LastError());
@@ -142,6 +188,8 @@ int ReportFigure(const Figure& figure) {
         return 1;
     }
     out << "ns_per_frame " << figure.realNs << '\n' << "iterations " << figure.iterations << '\n';
+    out << "cpu_ns_per_frame " << figure.cpuNs << '\n';
+    out << "waits_per_frame " << wayland.waitsPerFrame << '\n' << "own_wayland " << (wayland.ownPresent ? 1 : 0) << '\n';
     out << "gl_loaded " << (glSeen ? 1 : 0) << '\n';
     out << "written_share " << shares.written << '\n' << "presented_share " << shares.presented << '\n';
     out << "rects_per_frame " << shares.rects << '\n';
@@ -203,6 +251,18 @@ int RunWindowChild(const std::string& what) {
         }
         name = windowFrameName;
         registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
+    } else if (what.rfind(std::string(waylandLoopChild) + "=", 0) == 0) {
+        waylandBuffers = std::atoi(what.c_str() + std::strlen(waylandLoopChild) + 1);
+        variant = &programLoop;
+        name = windowFrameName;
+        registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
+    } else if (what == waylandSdlPresentChild) {
+        waylandBuffers = 0;
+        name = windowPresentName;
+        registered = benchmark::RegisterBenchmark(name, PresentOnlyBenchmark);
+    } else if (what == waylandShmLoopChild) {
+        name = windowPresentName;
+        registered = benchmark::RegisterBenchmark(name, ShmLoopBenchmark);
     } else if (what == presentOnlyChild) {
         name = windowPresentName;
         registered = benchmark::RegisterBenchmark(name, PresentOnlyBenchmark);

@@ -15,6 +15,14 @@ namespace velmora::bench {
 inline constexpr const char* frameLoopChild = "frame-loop";
 inline constexpr const char* presentOnlyChild = "present-only";
 inline constexpr const char* allocationsChild = "allocations";
+// On Wayland: the program's frame loop with "=N" buffers of its own
+// present (0: SDL's window surface), SDL's window-surface present-only
+// loop, and a plain wl_shm loop of a moving 40 x 40 box in 3 buffers.
+inline constexpr const char* waylandLoopChild = "wayland-frame-loop";
+inline constexpr const char* waylandSdlPresentChild = "wayland-sdl-present-only";
+inline constexpr const char* waylandShmLoopChild = "wayland-shm-loop";
+inline constexpr int shmLoopBuffers = 3;
+inline constexpr int shmLoopBox = 40;
 
 // How the canvas of a measured frame loop presents. `shape` empty, or
 // `bands` 0: the program's own choice.
