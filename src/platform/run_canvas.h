@@ -222,7 +222,6 @@ private:
     };
     std::vector<PendingWrite> writes_;
     std::size_t writeCount_ = 0;
-    int bytesPerPixel_ = 4;
     bool prefetchForWrite_ = false;
     std::vector<PresentRect> rects_;
     std::size_t rectCount_ = 0;
