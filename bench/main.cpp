@@ -21,6 +21,7 @@
 #include "reporter.h"
 #include "spans.h"
 #include "window_bench.h"
+#include "xclient/headless_sway.h"
 #include "xclient/x_client.h"
 
 namespace velmora::bench {
@@ -214,6 +215,105 @@ WindowFigures MeasureWindowed(const std::string& self) {
     return figures;
 }
 
+// The same measurements on Wayland: a private headless sway, each loop in
+// a process of its own, rounds interleaved.
+struct WaylandLoop {
+    std::string key;  // the child to run
+    std::string words;
+};
+
+struct WaylandFigures {
+    WindowFigures::State state = WindowFigures::State::failed;
+    std::string why;
+    std::map<std::string, std::vector<double>> ns;     // wall clock per frame, by child
+    std::map<std::string, std::vector<double>> cpuNs;  // this process's CPU per frame
+    std::map<std::string, ChildReport> reports;        // the last of each
+};
+
+const std::vector<WaylandLoop>& WaylandLoops() {
+    static const std::vector<WaylandLoop> loops = {
+        {waylandShmLoopChild, "a plain wl_shm loop (3 buffers, a 40 x 40 box damaged, unpaced)"},
+        {std::string(waylandLoopChild) + "=3", "the program, 3 buffers (its own choice)"},
+        {std::string(waylandLoopChild) + "=4", "the program, 4 buffers"},
+        {waylandSdlPresentChild, "SDL's window surface, present only (an unchanged full frame)"},
+    };
+    return loops;
+}
+
+WaylandFigures MeasureWayland(const std::string& self) {
+    WaylandFigures figures;
+    if (!xclient::FindOnPath("sway")) {
+        figures.state = WindowFigures::State::skipped;
+        figures.why = "sway is not installed (scripts/install-deps.sh bench installs it)";
+        return figures;
+    }
+    xclient::HeadlessSway sway;
+    if (!sway.Start(1280, 1024)) {
+        figures.why = "the private sway did not start: " + sway.Error();
+        return figures;
+    }
+    std::vector<std::string> environment = sway.ClientEnvironment();
+    environment.push_back("SDL_VIDEODRIVER=wayland");
+    std::cout << "\nThe Wayland loops, on a private headless sway (pixman renderer), each in its own process:\n";
+    for (int round = 1; round <= windowRounds; ++round) {
+        for (const WaylandLoop& loop : WaylandLoops()) {
+            const ChildReport report = RunChild(self, loop.key, environment, childLimit);
+            std::cout << "  round " << round << ", " << loop.words << ": ";
+            if (!report.ok) {
+                std::cout << "not measured: " << report.error << '\n';
+                figures.why = loop.words + " could not be measured: " + report.error;
+                return figures;
+            }
+            figures.ns[loop.key].push_back(report.Number("ns_per_frame"));
+            figures.cpuNs[loop.key].push_back(1e3 * report.Number("cpu_us_per_frame"));
+            figures.reports[loop.key] = report;
+            std::cout << Format(1e9 / report.Number("ns_per_frame"), 0) << " frames per second\n";
+        }
+    }
+    figures.state = WindowFigures::State::measured;
+    return figures;
+}
+
+// False when the loops could not be measured; a target not met is said,
+// as the others are, and fails nothing.
+bool SayWayland(const WaylandFigures& wayland) {
+    switch (wayland.state) {
+        case WindowFigures::State::skipped:
+            std::cout << "Wayland frame rate: SKIPPED, " << wayland.why << ".\n";
+            return true;
+        case WindowFigures::State::failed:
+            std::cout << "Wayland frame rate: FAILED, " << wayland.why << ".\n";
+            return false;
+        case WindowFigures::State::measured:
+            break;
+    }
+    const std::string program = WaylandLoops()[1].key;
+    const double frameNs = Median(wayland.ns.at(program));
+    const double shmNs = Median(wayland.ns.at(waylandShmLoopChild));
+    const double sdlNs = Median(wayland.ns.at(waylandSdlPresentChild));
+    const bool own = wayland.reports.at(program).Number("own_wayland") != 0;
+    std::cout << "Wayland frame rate (SDL2's Wayland driver on a private headless sway, "
+              << (own ? "the program's own wl_shm buffers" : "NOT the program's own buffers: SDL's window surface")
+              << "): " << Format(1e9 / frameNs, 0) << " frames per second.\n";
+    const double toShm = shmNs / frameNs;
+    std::cout << "  Against " << WaylandLoops()[0].words << ": " << Format(1e9 / shmNs, 0) << " per second. Ratio "
+              << Format(toShm, 2) << " (target at least 0.5): " << Verdict(toShm >= 0.5) << ".\n";
+    const double toSdl = sdlNs / frameNs;
+    std::cout << "  Against " << WaylandLoops()[3].words << ": " << Format(1e9 / sdlNs, 0) << " per second. Ratio "
+              << Format(toSdl, 2) << " (target at least 10): " << Verdict(toSdl >= 10.0) << ".\n";
+    std::cout << "  Per frame (client CPU, rectangles and pixels damaged, buffers waited for):\n";
+    const double full = static_cast<double>(canvasWidth) * canvasHeight;
+    for (const WaylandLoop& loop : WaylandLoops()) {
+        const ChildReport& report = wayland.reports.at(loop.key);
+        std::cout << "    " << loop.words << ": " << Format(1e9 / Median(wayland.ns.at(loop.key)), 0) << " per second, "
+                  << Format(Median(wayland.cpuNs.at(loop.key)) / 1e3, 1) << " us of client CPU, "
+                  << Format(report.Number("rects_per_frame"), 1) << " rectangles, "
+                  << Format(report.Number("presented_share") * full, 0) << " pixels, "
+                  << Format(report.Number("waits_per_frame"), 3) << " waits for a buffer.\n";
+    }
+    return true;
+}
+
 void SayAllocations(const char* where, const AllocationsPerFrame& counted, bool sdl, bool& failed) {
     std::cout << "Heap allocations per frame, " << where << ": ";
     if (!counted.ok) {
@@ -287,7 +387,8 @@ bool SayScreen(const ScreenFigures& figures) {
     return againstTrips >= 1.0 && againstSdl >= 2.5;
 }
 
-int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAllocations, const WindowFigures& window) {
+int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAllocations, const WindowFigures& window,
+              const WaylandFigures& wayland) {
     bool failed = false;
     std::cout << "\nSummary, on " << MachineInWords()
               << ". In-memory figures are medians of the repetitions in CPU time; windowed figures are medians of "
@@ -323,6 +424,7 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
     }
 
     SayAllocations("in-memory backend", headlessAllocations, false, failed);
+    failed = !SayWayland(wayland) || failed;
 
     switch (window.state) {
         case WindowFigures::State::skipped:
@@ -389,11 +491,16 @@ int main(int argc, char** argv) {
     const AllocationsPerFrame headless = CountAllocationsPerFrame(memory, 360, 3600);
     std::cout.flush();
     WindowFigures windowed;
+    WaylandFigures wayland;
     if (window) {
         windowed = MeasureWindowed(SelfPath(argv[0]));
+        std::cout.flush();
+        wayland = MeasureWayland(SelfPath(argv[0]));
     } else {
         windowed.state = WindowFigures::State::skipped;
         windowed.why = "as asked (--no-window)";
+        wayland.state = WindowFigures::State::skipped;
+        wayland.why = "as asked (--no-window)";
     }
-    return Summarise(keeper, headless, windowed);
+    return Summarise(keeper, headless, windowed, wayland);
 }

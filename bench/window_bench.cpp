@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "app/animation.h"
@@ -11,6 +13,7 @@
 #include "benchmarks.h"
 #include "paced_platform.h"
 #include "platform/sdl/sdl_platform.h"
+#include "platform/wayland/plain_shm_loop.h"
 #include "platform/x11/x11_present.h"
 #include "reporter.h"
 #include "round_trip.h"
@@ -49,8 +52,13 @@ struct PerFrame {
     double rects = 0;
     double cpuUs = 0;
     double roundTrips = 0;
+    double waits = 0;  // frames that found every buffer of the ring held
     const char* path = "sdl";
 } perFrame;
+
+// The buffers of the program's own Wayland present for this child; -1
+// leaves the program's own choice, 0 takes SDL's window surface.
+int waylandBuffers = -1;
 
 void Keep(const PresentCounts& from, const PresentCounts& to, double cpu, std::int64_t trips) {
     const double frames = static_cast<double>(to.presents - from.presents);
@@ -66,6 +74,9 @@ void Keep(const PresentCounts& from, const PresentCounts& to, double cpu, std::i
 }
 
 const char* PathOf(const SdlPlatform& sdl) {
+    if (sdl.PresentsOnWaylandItself()) {
+        return "wl_shm";
+    }
     const x11::Present* own = sdl.X11Present();
     if (own == nullptr) {
         return "sdl";
@@ -77,12 +88,21 @@ std::int64_t RoundTripsOf(const SdlPlatform& sdl) {
     return sdl.X11Present() != nullptr ? sdl.X11Present()->RoundTrips() : 0;
 }
 
+std::int64_t WaitsOf(const SdlPlatform& sdl) {
+    return sdl.PresentsOnWaylandItself() ? sdl.WaylandWaits() : RoundTripsOf(sdl);
+}
+
 // The program's own frame loop on the real backend: one iteration per frame.
 Refresh loopRefresh = Refresh::changes;
 void FrameLoopBenchmark(benchmark::State& state) {
     SdlPlatform sdl;
     sdl.Canvas().SetRefresh(loopRefresh);
+    if (waylandBuffers >= 0) {
+        sdl.SetWaylandBuffers(waylandBuffers);
+    }
     std::int64_t polls = 0;
+    std::int64_t waitsAtStart = 0;
+    std::int64_t waitsAtEnd = 0;
     PresentCounts afterFirstFrame;
     double cpuAtStart = 0;
     std::int64_t tripsAtStart = 0;
@@ -94,12 +114,14 @@ void FrameLoopBenchmark(benchmark::State& state) {
             afterFirstFrame = sdl.Canvas().Counts();
             cpuAtStart = CpuSeconds();
             tripsAtStart = RoundTripsOf(sdl);
+            waitsAtStart = WaitsOf(sdl);
         }
         const bool more = state.KeepRunning();
         if (!more) {
             atEnd = sdl.Canvas().Counts();
             cpuAtEnd = CpuSeconds();
             tripsAtEnd = RoundTripsOf(sdl);
+            waitsAtEnd = WaitsOf(sdl);
             perFrame.path = PathOf(sdl);
         }
         return more;
@@ -110,6 +132,36 @@ void FrameLoopBenchmark(benchmark::State& state) {
         return;
     }
     Keep(afterFirstFrame, atEnd, cpuAtEnd - cpuAtStart, tripsAtEnd - tripsAtStart);
+    if (atEnd.presents > afterFirstFrame.presents) {
+        perFrame.waits =
+            static_cast<double>(waitsAtEnd - waitsAtStart) / static_cast<double>(atEnd.presents - afterFirstFrame.presents);
+    }
+}
+
+// The floor of the Wayland present: plain wl_shm commits of a small box.
+void ShmLoopBenchmark(benchmark::State& state) {
+    PlainShmLoop loop;
+    if (!loop.Open(canvasWidth, canvasHeight, shmLoopBuffers, shmLoopBox)) {
+        Skip(state, loop.Error());
+        return;
+    }
+    std::int64_t frames = 0;
+    const double cpuAtStart = CpuSeconds();
+    for (auto _ : state) {
+        if (!loop.Frame()) {
+            Skip(state, "the connection to the compositor broke");
+            return;
+        }
+        ++frames;
+    }
+    if (frames > 0) {
+        perFrame.rects = 1;
+        perFrame.presented =
+            static_cast<double>(shmLoopBox * shmLoopBox) / (static_cast<double>(canvasWidth) * canvasHeight);
+        perFrame.waits = static_cast<double>(loop.Waits()) / static_cast<double>(frames);
+        perFrame.cpuUs = (CpuSeconds() - cpuAtStart) * 1e6 / static_cast<double>(frames);
+        perFrame.path = "wl_shm";
+    }
 }
 
 // The same layer showing a full, unchanged frame again and again: what the
@@ -118,6 +170,9 @@ void FrameLoopBenchmark(benchmark::State& state) {
 void PresentOnlyBenchmark(benchmark::State& state) {
     SdlPlatform sdl;
     sdl.Canvas().SetRefresh(Refresh::changesShowAll);
+    if (waylandBuffers >= 0) {
+        sdl.SetWaylandBuffers(waylandBuffers);
+    }
     if (!sdl.Initialise() || !sdl.OpenWindow({windowTitle, canvasWidth, canvasHeight}) ||
         !sdl.CreateCanvas(canvasWidth, canvasHeight)) {
         Skip(state, sdl.LastError());
@@ -165,7 +220,7 @@ int ReportFigure(const Figure& figure) {
     out << "path " << perFrame.path << '\n';
     out << "written_share " << perFrame.written << '\n' << "presented_share " << perFrame.presented << '\n';
     out << "rects_per_frame " << perFrame.rects << '\n' << "cpu_us_per_frame " << perFrame.cpuUs << '\n';
-    out << "round_trips_per_frame " << perFrame.roundTrips << '\n';
+    out << "round_trips_per_frame " << perFrame.roundTrips << '\n' << "waits_per_frame " << perFrame.waits << '\n';
     Write(out.str());
     return 0;
 }
@@ -212,6 +267,17 @@ int RunWindowChild(const std::string& what) {
         loopRefresh = what == programLoopChild ? Refresh::changes : Refresh::everything;
         name = windowFrameName;
         registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
+    } else if (what.rfind(std::string(waylandLoopChild) + "=", 0) == 0) {
+        waylandBuffers = std::atoi(what.c_str() + std::strlen(waylandLoopChild) + 1);
+        name = windowFrameName;
+        registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
+    } else if (what == waylandSdlPresentChild) {
+        waylandBuffers = 0;
+        name = windowPresentName;
+        registered = benchmark::RegisterBenchmark(name, PresentOnlyBenchmark);
+    } else if (what == waylandShmLoopChild) {
+        name = windowPresentName;
+        registered = benchmark::RegisterBenchmark(name, ShmLoopBenchmark);
     } else if (what == presentOnlyChild) {
         name = windowPresentName;
         registered = benchmark::RegisterBenchmark(name, PresentOnlyBenchmark);

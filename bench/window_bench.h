@@ -14,6 +14,14 @@ inline constexpr const char* noDifferenceChild = "no-difference";     // every p
 inline constexpr const char* presentOnlyChild = "present-only";       // an unchanged full frame again and again
 inline constexpr const char* roundTripChild = "round-trip";           // a 1 x 1 put, then waiting for the server
 inline constexpr const char* allocationsChild = "allocations";
+// On Wayland: the program's frame loop with "=N" buffers of its own
+// present (0: SDL's window surface), SDL's window-surface present-only
+// loop, and a plain wl_shm loop of a moving 40 x 40 box in 3 buffers.
+inline constexpr const char* waylandLoopChild = "wayland-frame-loop";
+inline constexpr const char* waylandSdlPresentChild = "wayland-sdl-present-only";
+inline constexpr const char* waylandShmLoopChild = "wayland-shm-loop";
+inline constexpr int shmLoopBuffers = 3;
+inline constexpr int shmLoopBox = 40;
 
 // The child writes its findings here, one "key value" line each.
 inline constexpr int childResultFd = 3;

@@ -28,9 +28,9 @@ set -eu
 
 packages_for() {
     case "$1" in
-        build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev libxext-dev" ;;
+        build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev libxext-dev libwayland-dev" ;;
         test)    echo "python3 libgtest-dev xvfb libxtst-dev openbox wmctrl sway grim jq libgl1-mesa-dri libegl-mesa0" ;;
-        bench)   echo "libbenchmark-dev xvfb" ;;
+        bench)   echo "libbenchmark-dev xvfb sway" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
         soak)    echo "libxtst-dev xvfb" ;;
         package) echo "dpkg-dev file lintian" ;;

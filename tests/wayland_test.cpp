@@ -4,6 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -98,6 +100,34 @@ protected:
         return {};
     }
 
+    // One grab of the inner area where the window is now: the angle of the
+    // frame it shows, or nothing when it is no exact frame.
+    std::optional<std::int32_t> GrabAngle(bool& grabbed) {
+        const SwayWindow now = WaitForTheWindow();
+        std::string error;
+        const std::optional<std::string> ppm = sway.GrabPpm(now.x, now.y, 640, 480, error);
+        if (!ppm) {
+            ADD_FAILURE() << error;
+            grabbed = false;
+            return std::nullopt;
+        }
+        return test::AngleShown(PpmColours(*ppm, 640, 480));
+    }
+
+    // Grabs until one is an exact frame (sway places the window and its
+    // title bar over its first few commits).
+    bool WaitForAnExactFrame() {
+        test::AngleShown({});  // builds the table of frames: the test's time, not the program's
+        bool grabbed = true;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (grabbed && std::chrono::steady_clock::now() < deadline) {
+            if (GrabAngle(grabbed)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     xclient::HeadlessSway sway;
     test::ProgramCopy copy;
     // Declared after the compositor, so it ends first.
@@ -146,6 +176,47 @@ TEST_F(OnSway, FloatsAtItsOwnSizeShowsExactFramesAndClosesOnTheCompositorsReques
     ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_EQ(velmora.Output(), "");
+}
+
+// The program commits its own buffers on Wayland, and a picture taken at
+// any moment while it draws as fast as it can is one whole frame.
+TEST_F(OnSway, ShowsOnlyWholeFramesFromItsOwnBuffersAtFullSpeed) {
+    WaitForTheWindow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitForAnExactFrame()) << "no grab of the inner area was an exact frame";
+    bool grabbed = true;
+    std::set<std::int32_t> angles;
+    for (int again = 0; again < 30 && grabbed; ++again) {
+        const std::optional<std::int32_t> angle = GrabAngle(grabbed);
+        EXPECT_TRUE(angle.has_value()) << "grab " << again << " is not a whole frame";
+        if (angle) {
+            angles.insert(*angle);
+        }
+    }
+    EXPECT_GT(angles.size(), 1u) << "every grab showed the same frame: the program is not drawing";
+
+    // The program's frames live in a memfd of its own, shared with sway.
+    std::ifstream maps("/proc/" + std::to_string(velmora.Pid()) + "/maps");
+    std::string line;
+    bool ownBuffers = false;
+    while (std::getline(maps, line)) {
+        ownBuffers = ownBuffers || line.find("/memfd:velmora-frames") != std::string::npos;
+    }
+    EXPECT_TRUE(ownBuffers) << "the program's own buffers are not in its memory: SDL presents for it";
+}
+
+// A compositor that goes away ends the program with its one line and a
+// failure, as a lost X server does.
+TEST_F(OnSway, SaysSoAndFailsWhenTheCompositorGoesAway) {
+    WaitForTheWindow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitForAnExactFrame()) << "no grab of the inner area was an exact frame";
+    sway.Stop();
+    const auto status = velmora.WaitForExit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running a second after the compositor went away";
+    ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(velmora.Output(), "velmora: lost the window: the connection to the compositor broke\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wayland/wayland_present.h"
 #include "platform/x11/x11_present.h"
 #include "platform/x11/x11_window.h"
 #if defined(SDL_VIDEO_DRIVER_WINDOWS)
@@ -235,12 +236,17 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
     if (window_ == nullptr) {
         return Fail("the window could not be created");
     }
-    // On X11 the program presents itself, unless the user chose how SDL is
-    // to present.
-    if (DriverIs("x11") && std::getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr) {
-        x11Present_ = x11::Present::Open(window_);
+    // On X11 and Wayland the program presents itself, unless the user
+    // chose how SDL is to present; SDL's window surface everywhere else,
+    // and there if the program's own buffers cannot be made.
+    if (std::getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr) {
+        if (DriverIs("x11")) {
+            x11Present_ = x11::Present::Open(window_);
+        } else if (waylandBuffers_ > 0) {
+            wayland_ = WaylandPresent::Start(window_, spec.width, spec.height, waylandBuffers_);
+        }
     }
-    if (x11Present_ == nullptr && !UseSdlSurface()) {
+    if (x11Present_ == nullptr && wayland_ == nullptr && !UseSdlSurface()) {
         return false;
     }
     x11::WatchTheWindow(window_);
@@ -338,8 +344,18 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
         Repaint();
         return true;
     }
-    canvas_.Create(width, height, Colour(255, 255, 255));
+    canvas_.Create(width, height, Colour(255, 255, 255), wayland_ != nullptr ? wayland_->Buffers() : 1);
     sdlRects_.resize(canvas_.MaxRects());
+    if (wayland_ != nullptr) {
+        if (wayland_->Width() != width || wayland_->Height() != height) {
+            lastError_ = "the window's inner area is not the canvas size";
+            return false;
+        }
+        wayland_->Attach(canvas_);
+        haveCanvas_ = true;
+        Repaint();
+        return true;
+    }
     if (!AttachPicture()) {
         return false;
     }
@@ -358,6 +374,10 @@ void SdlPlatform::Repaint() {
         if (!x11Present_->Show(true) && !x11::WindowDestroyed()) {
             surfaceStale_ = true;
         }
+        return;
+    }
+    if (wayland_ != nullptr) {
+        wayland_->Show(true);  // a failure shows at the next poll
         return;
     }
     if (ownPicture_ != nullptr) {
@@ -394,6 +414,10 @@ void SdlPlatform::PresentChanges() {
         }
         return;
     }
+    if (wayland_ != nullptr) {
+        wayland_->Show(false);
+        return;
+    }
     const std::span<const PresentRect> rects = canvas_.Present();
     if (rects.empty()) {
         return;
@@ -414,6 +438,10 @@ std::int32_t SdlPlatform::Poll() {
         lastError_ = "another program destroyed it";
         return event::windowLost;
     }
+    if (wayland_ != nullptr && wayland_->Failed()) {
+        lastError_ = wayland_->Error();
+        return event::windowLost;
+    }
     SDL_Event e;
     const bool got = SDL_PollEvent(&e) != 0;
     // The window manager says how big its frame is some time after the
@@ -426,6 +454,11 @@ std::int32_t SdlPlatform::Poll() {
     }
     switch (e.type) {
         case SDL_QUIT:
+            // SDL's Wayland driver says a broken connection as a quit.
+            if (DriverIs("wayland") && WaylandPresent::ConnectionBroken(window_)) {
+                lastError_ = "the connection to the compositor broke";
+                return event::windowLost;
+            }
             return event::closeRequest;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
@@ -439,7 +472,7 @@ std::int32_t SdlPlatform::Poll() {
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                     // Our own present draws on the window, whatever size
                     // SDL thinks it is; SDL's surface is made anew.
-                    surfaceStale_ = surfaceStale_ || x11Present_ == nullptr;
+                    surfaceStale_ = surfaceStale_ || (x11Present_ == nullptr && wayland_ == nullptr);
                     return event::window;
                 default:
                     return event::window;
@@ -481,6 +514,13 @@ Picture* SdlPlatform::BeginDrawing() {
             return &canvas_.Drawing();
         }
     }
+    if (wayland_ != nullptr) {
+        if (!haveCanvas_ || wayland_->Failed()) {
+            return nullptr;
+        }
+        drawing_ = true;
+        return &canvas_.Drawing();
+    }
     if (haveCanvas_ && !surfaceStale_ && SurfaceReplaced()) {
         surfaceStale_ = true;
     }
@@ -506,9 +546,13 @@ void SdlPlatform::EndDrawing() {
 void SdlPlatform::Release() {
     haveCanvas_ = false;
     drawing_ = false;
-    // Our connection names the window: it goes before the window does.
+    for (int target = 0; target < canvas_.Targets(); ++target) {
+        canvas_.AttachTarget(target, {});
+    }
+    // Our connection names the window, and our buffers were attached to its
+    // surface: they go before the window does.
     x11Present_.reset();
-    canvas_.AttachTarget({});
+    wayland_.reset();
     windowSurface_ = nullptr;
     windowPixels_ = nullptr;
     if (ownPicture_ != nullptr) {
@@ -525,5 +569,7 @@ void SdlPlatform::Release() {
         initialised_ = false;
     }
 }
+
+std::int64_t SdlPlatform::WaylandWaits() const { return wayland_ != nullptr ? wayland_->Waits() : 0; }
 
 }  // namespace velmora

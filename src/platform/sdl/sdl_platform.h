@@ -18,11 +18,14 @@ namespace velmora {
 namespace x11 {
 class Present;
 }
+class WaylandPresent;
 
 // The real window system, over SDL2. The canvas is a RunCanvas whose target
 // is the window's own framebuffer surface whenever that stores 32-bit
 // pixels: showing a frame writes only the pixels that changed into it and
-// presents only the rectangles holding them.
+// presents only the rectangles holding them. On Wayland the window gets no
+// window surface: the program's own buffers are committed on SDL's surface
+// instead (platform/wayland/wayland_present.h), while their setup works.
 class SdlPlatform final : public Platform {
 public:
     // Out of line: the members hold SDL types this header only names.
@@ -44,6 +47,12 @@ public:
     RunCanvas& Canvas() { return canvas_; }
     // The program's own X11 present, when it has one; for the benchmarks.
     const x11::Present* X11Present() const { return x11Present_.get(); }
+    // How many buffers the program's own Wayland present keeps; 0 leaves
+    // Wayland to SDL's window surface. Before OpenWindow.
+    void SetWaylandBuffers(int buffers) { waylandBuffers_ = buffers; }
+    bool PresentsOnWaylandItself() const { return wayland_ != nullptr; }
+    // Frames that found every buffer of the Wayland present held.
+    std::int64_t WaylandWaits() const;
 
 private:
     bool Fail(const char* what);
@@ -69,9 +78,11 @@ private:
     bool frameUnknown_ = false;
     bool drawing_ = false;
     RunCanvas canvas_;
-    // On X11 the program presents through a connection of its own, and SDL
-    // makes no window surface; elsewhere, or when that cannot start, SDL's.
+    // On X11 and Wayland the program presents through its own buffers, and
+    // SDL makes no window surface; elsewhere, or when that cannot start, SDL's.
     std::unique_ptr<x11::Present> x11Present_;
+    std::unique_ptr<WaylandPresent> wayland_;
+    int waylandBuffers_ = 3;
     FrameRate frameRate_;
     // Room for the most rectangles a present can hand over, made once.
     std::vector<SDL_Rect> sdlRects_;

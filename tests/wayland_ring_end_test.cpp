@@ -1,0 +1,176 @@
+// The Wayland end of the frame ring against a compositor made of memory:
+// buffers committed, held and released the way wl_buffer.release reports
+// them, in any order, with releases the compositor sends for buffers it
+// does not hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "app/animation.h"
+#include "platform/frame_ring.h"
+#include "platform/run_canvas.h"
+#include "platform/wayland/wayland_ring_end.h"
+#include "support/pictures.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::int32_t width = canvasWidth;
+constexpr std::int32_t height = canvasHeight;
+// XRGB8888, as the program's buffers are.
+constexpr PixelFormat xrgb{16, 8, 0, 0};
+
+std::vector<std::uint32_t> ExpectedFrame(std::int32_t angle) {
+    test::OwnedPicture frame(width, height, 0, xrgb);
+    DrawFrame(frame.picture, angle);
+    return frame.pixels;
+}
+
+// A compositor that holds every committed buffer until a dispatch lets it
+// go, picked at random among those it holds, and sometimes first sends a
+// release for a buffer it does not hold (a second release of one it has
+// let go of, or of one never committed). It keeps each buffer's pixels as
+// committed, so a write into a held buffer shows up at its release.
+class FakeCompositor final : public WaylandRingEnd::Connection {
+public:
+    FakeCompositor(int buffers, unsigned seed)
+        : pixels_(static_cast<std::size_t>(buffers)), committed_(static_cast<std::size_t>(buffers)), random_(seed) {
+        for (auto& buffer : pixels_) {
+            buffer.assign(static_cast<std::size_t>(width) * height, 0xA5A5A5A5u);
+        }
+    }
+
+    void Connect(WaylandRingEnd& end) { end_ = &end; }
+
+    std::vector<PixelTarget> Targets() {
+        std::vector<PixelTarget> targets;
+        for (auto& buffer : pixels_) {
+            targets.push_back({buffer.data(), width, height, width, xrgb});
+        }
+        return targets;
+    }
+
+    bool Commit(int image, std::span<const PresentRect> rects) override {
+        const auto i = static_cast<std::size_t>(image);
+        EXPECT_EQ(std::count(held_.begin(), held_.end(), image), 0) << "buffer " << image << " committed while held";
+        EXPECT_FALSE(rects.empty());
+        committed_[i] = pixels_[i];
+        held_.push_back(image);
+        last_ = image;
+        return connected_;
+    }
+
+    bool Dispatch(bool block) override {
+        if (!connected_) {
+            return false;
+        }
+        if (block) {
+            ++blockingDispatches_;
+        }
+        // Now and then a release that names a buffer not held: first in a
+        // blocking wait, so that the wait must go on for a real one.
+        if (std::uniform_int_distribution<int>(0, 3)(random_) == 0) {
+            const int stray = NotHeld();
+            if (stray >= 0) {
+                end_->Released(stray);
+                ++straysSent_;
+                if (block) {
+                    return true;
+                }
+            }
+        }
+        const std::size_t letGo = block ? 1 : std::uniform_int_distribution<std::size_t>(0, 1)(random_);
+        for (std::size_t n = 0; n < letGo && !held_.empty(); ++n) {
+            const std::size_t pick = std::uniform_int_distribution<std::size_t>(0, held_.size() - 1)(random_);
+            const int image = held_[pick];
+            const auto i = static_cast<std::size_t>(image);
+            EXPECT_TRUE(pixels_[i] == committed_[i]) << "buffer " << image << " was written while the compositor held it";
+            held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(pick));
+            end_->Released(image);
+        }
+        return true;
+    }
+
+    void Disconnect() { connected_ = false; }
+    const std::vector<std::uint32_t>& LastCommitted() const { return committed_[static_cast<std::size_t>(last_)]; }
+    int StraysSent() const { return straysSent_; }
+    int BlockingDispatches() const { return blockingDispatches_; }
+
+private:
+    // A buffer let go of already, or, while every one is held, a number no
+    // buffer of ours has.
+    int NotHeld() const {
+        for (int image = 0; image < static_cast<int>(pixels_.size()); ++image) {
+            if (std::count(held_.begin(), held_.end(), image) == 0) {
+                return image;
+            }
+        }
+        return static_cast<int>(pixels_.size());
+    }
+
+    std::vector<std::vector<std::uint32_t>> pixels_;
+    std::vector<std::vector<std::uint32_t>> committed_;
+    std::vector<int> held_;
+    std::mt19937 random_;
+    WaylandRingEnd* end_ = nullptr;
+    int last_ = 0;
+    int straysSent_ = 0;
+    int blockingDispatches_ = 0;
+    bool connected_ = true;
+};
+
+// Each buffer committed holds exactly the frame just drawn, nothing is
+// written into a buffer between its commit and its release, and a release
+// of a buffer not held frees nothing (were it taken, the next frame would
+// go into a buffer the compositor still reads, and the check above fails).
+TEST(WaylandRingEnd, CommitsExactFramesAndWritesOnlyIntoReleasedBuffers) {
+    for (const int buffers : {2, 3, 4}) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            RunCanvas canvas;
+            canvas.Create(width, height, Colour(255, 255, 255), buffers);
+            FakeCompositor compositor(buffers, seed);
+            WaylandRingEnd end(compositor);
+            compositor.Connect(end);
+            FrameRing ring;
+            const std::vector<PixelTarget> targets = compositor.Targets();
+            ring.Start(canvas, end, targets);
+            for (std::int32_t frame = 0; frame < 60; ++frame) {
+                const std::int32_t angle = frame * 7 % 360;
+                DrawFrame(canvas.Drawing(), angle);
+                ASSERT_TRUE(ring.Show(frame == 0)) << buffers << " buffers, seed " << seed;
+                ASSERT_TRUE(compositor.LastCommitted() == ExpectedFrame(angle))
+                    << buffers << " buffers, seed " << seed << ", angle " << angle;
+                for (int image = 0; image < buffers; ++image) {
+                    ASSERT_EQ(ring.InFlight(image), end.Held(image)) << "buffer " << image;
+                }
+            }
+            EXPECT_GT(compositor.StraysSent(), 0);
+            EXPECT_EQ(end.StrayReleases(), compositor.StraysSent()) << "a release of a buffer not held was taken";
+            EXPECT_GT(ring.Waits(), 0) << "the compositor held every buffer at times; the ring must have waited";
+            // A wait that a stray release woke went on until a real one.
+            EXPECT_EQ(end.BlockingDispatches(), compositor.BlockingDispatches());
+        }
+    }
+}
+
+// A connection gone is a failed frame, not a frame shown or a wait forever.
+TEST(WaylandRingEnd, ABrokenConnectionFailsTheFrame) {
+    RunCanvas canvas;
+    canvas.Create(width, height, Colour(255, 255, 255), 3);
+    FakeCompositor compositor(3, 5);
+    WaylandRingEnd end(compositor);
+    compositor.Connect(end);
+    FrameRing ring;
+    const std::vector<PixelTarget> targets = compositor.Targets();
+    ring.Start(canvas, end, targets);
+    DrawFrame(canvas.Drawing(), 0);
+    ASSERT_TRUE(ring.Show());
+    compositor.Disconnect();
+    DrawFrame(canvas.Drawing(), 1);
+    EXPECT_FALSE(ring.Show());
+}
+
+}  // namespace
+}  // namespace velmora
