@@ -37,16 +37,12 @@ bool FrameRing::Show(bool whole) {
     if (canvas_ == nullptr || images_ == 0) {
         return false;
     }
-    // A free image is taken as it is. Only when none is are the releases
-    // that have arrived read, without waiting; only when that frees none
-    // either does the frame wait for one.
-    int image = FreeImage();
-    if (image < 0) {
-        if (!end_->CollectReleases(*this, false)) {
-            return false;
-        }
-        image = FreeImage();
+    // Releases that have arrived are taken without waiting; only when every
+    // image is still being read does the frame wait for one.
+    if (!end_->CollectReleases(*this, false)) {
+        return false;
     }
+    int image = FreeImage();
     if (image < 0) {
         ++waits_;
         if (!end_->CollectReleases(*this, true)) {

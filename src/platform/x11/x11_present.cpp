@@ -257,6 +257,12 @@ private:
     // image is still out, one round trip brings every completion due; an
     // image whose put the server refused gets none, and is free all the same.
     bool CollectReleases(FrameRing& ring, bool wait) override {
+        // While an image is free, only completions Xlib has already read are
+        // taken: reading the connection costs a system call a frame.
+        if (!wait && ring.ImagesInFlight() < ring.Images()) {
+            TakeCompletions(ring, QueuedAlready);
+            return !Failed();
+        }
         TakeCompletions(ring);
         if (wait && ring.ImagesInFlight() == ring.Images()) {
             Sync();
@@ -268,8 +274,8 @@ private:
         return !Failed();
     }
 
-    void TakeCompletions(FrameRing& ring) {
-        while (XPending(display_) > 0) {
+    void TakeCompletions(FrameRing& ring, int mode = QueuedAfterReading) {
+        while (XEventsQueued(display_, mode) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type != completion_) {
