@@ -1,13 +1,14 @@
 // Fuzzes the run canvas with any sequence of boxes, spans, slanted lines and
-// presents over several frames, now and then replacing the target's pixels
-// with junk the way a new window surface arrives. After every present:
+// presents over several frames, into one target or into a ring of two or
+// three in turn, now and then replacing a target's pixels with junk the way
+// a new window surface arrives. After every present:
 //   - the target holds exactly what the same drawing gives on plain pixels;
-//   - no pixel outside the presented rectangles changed, and none in the
-//     padding at the end of the target's rows;
+//   - none of the padding at the end of the target's rows changed, nor, with
+//     one target, any pixel outside the presented rectangles;
 //   - a screen that copies only the presented rectangles shows the drawing.
 //
-// Input: one byte picking the target's pixel format and the rectangle
-// shape, then operations of six bytes each: what (low 3 bits) and colour
+// Input: one byte picking the targets' pixel format, the bands and how many
+// targets there are, then operations of six bytes each: what (low 3 bits) and colour
 // (next 2 bits), then four coordinates. A coordinate byte lands a little
 // outside the picture either way; with bit 5 of the operation byte set the
 // first coordinate is taken far out instead.
@@ -61,6 +62,7 @@ struct Check {
     const std::vector<std::uint32_t>& before;
     const std::vector<std::uint32_t>& screen;
     const std::vector<std::uint32_t>& plain;
+    bool onlyInsideRects;  // one target: what changed on screen is all that was written
 };
 
 bool Inside(const PresentRect& rect, std::int32_t x, std::int32_t y) {
@@ -89,7 +91,7 @@ void CheckPresent(const Check& c, const std::vector<PresentRect>& rects) {
             }
             const bool presented = std::any_of(rects.begin(), rects.end(),
                                                [&](const PresentRect& rect) { return Inside(rect, x, y); });
-            if (!presented && c.target[at] != c.before[at]) {
+            if (c.onlyInsideRects && !presented && c.target[at] != c.before[at]) {
                 Fail("pixel changed outside the presented rectangles", x, y);
             }
             if (c.screen[at] != expected) {
@@ -106,21 +108,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const PixelFormat format = formats[data[0] % 3];
+    const int targets = 1 + (data[0] / 24) % 3;
     static RunCanvas canvas;
-    canvas.Create(width, height, palette[2]);
+    canvas.Create(width, height, palette[2], targets);
     canvas.SetBandCount(1 + (data[0] / 3) % 8);
 
     std::vector<std::uint32_t> plainPixels(static_cast<std::size_t>(width * height), format.Encode(palette[2]));
     Picture plain(plainPixels.data(), width, height, width, format);
-    std::vector<std::uint32_t> target(static_cast<std::size_t>(pitch * height), padding);
-    std::vector<std::uint32_t> screen = target;
+    std::vector<std::vector<std::uint32_t>> ring(static_cast<std::size_t>(targets),
+                                                 std::vector<std::uint32_t>(static_cast<std::size_t>(pitch * height), padding));
+    std::vector<std::uint32_t> screen = ring[0];
     std::vector<std::uint32_t> before;
     std::vector<PresentRect> rects;
-    canvas.AttachTarget({target.data(), width, height, pitch, format});
+    for (int i = 0; i < targets; ++i) {
+        canvas.AttachTarget(i, {ring[static_cast<std::size_t>(i)].data(), width, height, pitch, format});
+    }
+    int next = 0;
 
     const auto present = [&] {
+        std::vector<std::uint32_t>& target = ring[static_cast<std::size_t>(next)];
         before = target;
-        const auto presented = canvas.Present();
+        const auto presented = canvas.Present(next);
+        next = (next + 1) % targets;
         rects.assign(presented.begin(), presented.end());
         for (const PresentRect& rect : rects) {
             for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
@@ -128,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::copy_n(target.begin() + from, rect.width, screen.begin() + from);
             }
         }
-        CheckPresent({target, before, screen, plainPixels}, rects);
+        CheckPresent({target, before, screen, plainPixels, targets == 1}, rects);
     };
 
     Picture& drawing = canvas.Drawing();
@@ -165,12 +174,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 present();
                 break;
             case 7:
-                // A new surface: junk in the window's pixels and on the screen.
+                // A new surface: junk in the next target's pixels and on the screen.
                 for (std::int32_t y = 0; y < height; ++y) {
-                    std::fill_n(target.begin() + y * pitch, width, 0x5A000000u | data[at + 5]);
+                    std::fill_n(ring[static_cast<std::size_t>(next)].begin() + y * pitch, width,
+                                0x5A000000u | data[at + 5]);
                     std::fill_n(screen.begin() + y * pitch, width, 0x3C000000u | data[at + 5]);
                 }
-                canvas.AttachTarget({target.data(), width, height, pitch, format});
+                canvas.AttachTarget(next, {ring[static_cast<std::size_t>(next)].data(), width, height, pitch, format});
                 break;
         }
         for (std::int32_t y = 0; y < height; ++y) {

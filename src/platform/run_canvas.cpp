@@ -14,9 +14,23 @@ namespace {
 template <class Pixel>
 void StorePixels(Pixel* out, std::int32_t count, std::uint32_t value) {
     const auto pixel = static_cast<Pixel>(value);
-    // Most runs a frame changes are a few pixels at a triangle's edge: a
-    // plain loop beats a call. Long ones of equal bytes (black, white) go
+    // Most runs a frame changes are a pixel or two at a triangle's edge:
+    // stores one by one, without a loop's set-up. Longer ones take a plain
+    // loop, which beats a call; long ones of equal bytes (black, white) go
     // to memset, which stores them widest.
+    if (count <= 4) {
+        out[0] = pixel;
+        if (count > 1) {
+            out[1] = pixel;
+            if (count > 2) {
+                out[2] = pixel;
+                if (count > 3) {
+                    out[3] = pixel;
+                }
+            }
+        }
+        return;
+    }
     if (count < 32) {
         for (std::int32_t i = 0; i < count; ++i) {
             out[i] = pixel;
@@ -241,9 +255,13 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
     const int size = target.format.bytesPerPixel;
     std::uint8_t* out = static_cast<std::uint8_t*>(target.pixels) +
                         (static_cast<std::ptrdiff_t>(y) * target.pitch + left) * size;
-    if (colour != encodedColour_) {
-        encodedColour_ = colour;
-        encodedPixel_ = target.format.Encode(colour);
+    if (colour != encodedColour_[0]) {
+        if (colour != encodedColour_[1]) {
+            encodedColour_[1] = colour;
+            encodedPixel_[1] = target.format.Encode(colour);
+        }
+        std::swap(encodedColour_[0], encodedColour_[1]);
+        std::swap(encodedPixel_[0], encodedPixel_[1]);
     }
     // The line, and the run's last line when it reaches into another.
     std::uint8_t* last = out + (right - left - 1) * size;
@@ -251,7 +269,7 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
     if (((reinterpret_cast<std::uintptr_t>(out) ^ reinterpret_cast<std::uintptr_t>(last)) >> 6) != 0) {
         Prefetch(last, prefetchForWrite_);
     }
-    writes_[writeCount_++] = {out, right - left, encodedPixel_};
+    writes_[writeCount_++] = {out, right - left, encodedPixel_[0]};
     counts_.pixelsWritten += right - left;
     changed.Add(left, right);
 }
@@ -343,7 +361,11 @@ template <class Row, class Differs>
     });
 }
 
-// What differs on row `y` between the picture and the frame shown last.
+// Where row `y` may differ between the picture and the frame shown last:
+// from the first boundary of either to the last, when both rows start and
+// end in the same colours; nowhere when they are the same. A band's
+// rectangle spans its rows from the leftmost change to the rightmost
+// anyway, so this costs it next to nothing and saves walking the runs.
 [[gnu::always_inline]] inline void RunCanvas::FindChanges(std::int32_t y, Changed& changed) const {
     const Row& now = rows_[static_cast<std::size_t>(y)];
     const Row& was = targets_[static_cast<std::size_t>(lastTarget_)].rows[static_cast<std::size_t>(y)];
@@ -351,11 +373,24 @@ template <class Row, class Differs>
         changed.Add(0, width_);
         return;
     }
-    if (SameRuns(now, was)) {
+    const Run& nowFirst = now.runs[0];
+    const Run& wasFirst = was.runs[0];
+    const Run& nowLast = now.runs[static_cast<std::size_t>(now.count - 1)];
+    const Run& wasLast = was.runs[static_cast<std::size_t>(was.count - 1)];
+    if (nowFirst.colour != wasFirst.colour || nowLast.colour != wasLast.colour) {
+        changed.Add(0, width_);
         return;
     }
-    ForEachDifference(now, was, width_,
-                      [&](std::int32_t left, std::int32_t right, ColourValue) { changed.Add(left, right); });
+    if (now.count == 1 && was.count == 1) {
+        return;  // one colour, the same, all along
+    }
+    const std::int32_t nowEnd = now.count > 1 ? now.runs[static_cast<std::size_t>(now.count - 2)].end : 0;
+    const std::int32_t wasEnd = was.count > 1 ? was.runs[static_cast<std::size_t>(was.count - 2)].end : 0;
+    const std::int32_t left = std::min(now.count > 1 ? nowFirst.end : width_, was.count > 1 ? wasFirst.end : width_);
+    const std::int32_t right = std::max(nowEnd, wasEnd);
+    if (left < right && !SameRuns(now, was)) {
+        changed.Add(left, right);
+    }
 }
 
 [[gnu::always_inline]] inline bool RunCanvas::SameRuns(const Row& a, const Row& b) {
@@ -395,8 +430,8 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     // as it is known, lets those waits overlap instead of following one
     // another: in a window that is most of what a present costs.
     writeCount_ = 0;
-    encodedColour_ = 0;
-    encodedPixel_ = held.target.format.Encode(0);
+    encodedColour_ = {0, 0};
+    encodedPixel_.fill(held.target.format.Encode(0));
     rectCount_ = 0;
     // The band's rectangle, columns left..right-1 and rows top..bottom-1.
     Changed band{held.overlapWidth, 0};

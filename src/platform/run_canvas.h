@@ -197,9 +197,10 @@ private:
     };
     std::vector<PendingWrite> writes_;
     std::size_t writeCount_ = 0;
-    // The last colour encoded for the target, and its pixel.
-    ColourValue encodedColour_ = 0;
-    std::uint32_t encodedPixel_ = 0;
+    // The last two colours encoded for the target, and their pixels: the
+    // runs a frame writes alternate between the triangle and the ground.
+    std::array<ColourValue, 2> encodedColour_{};
+    std::array<std::uint32_t, 2> encodedPixel_{};
     bool prefetchForWrite_ = false;
     std::vector<PresentRect> rects_;
     std::size_t rectCount_ = 0;
