@@ -347,6 +347,69 @@ template <class Row, class Differs>
 
 }  // namespace
 
+// The row of nearly every frame: the same colours in the same order as the
+// target holds, each boundary moved less than the distance to the next. The
+// pixels between each boundary's old and new place take the colour that
+// gained them. Done here in one pass, without the general walk; false, with
+// nothing done, for any other row.
+[[gnu::always_inline]] inline bool RunCanvas::WriteMovedEdges(Held& held, std::int32_t y, const Row& now, Row& was,
+                                                              Changed& changed) {
+    const int count = now.count;
+    if (count < 2 || was.count != count) {
+        return false;
+    }
+    std::int32_t reach = 0;
+    bool same = true;
+    for (int k = 0; k < count; ++k) {
+        const Run& a = now.runs[static_cast<std::size_t>(k)];
+        const Run& b = was.runs[static_cast<std::size_t>(k)];
+        if (a.colour != b.colour || (a.end < b.end ? a.end : b.end) < reach) {
+            return false;
+        }
+        same = same && a.end == b.end;
+        reach = a.end > b.end ? a.end : b.end;
+    }
+    if (same) {
+        return true;
+    }
+    const PixelTarget& target = held.target;
+    const int size = target.format.bytesPerPixel;
+    std::uint8_t* const row = static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
+    for (int k = 0; k + 1 < count; ++k) {
+        const std::int32_t at = now.runs[static_cast<std::size_t>(k)].end;
+        const std::int32_t old = was.runs[static_cast<std::size_t>(k)].end;
+        if (at == old) {
+            continue;
+        }
+        const bool grew = at > old;
+        const std::int32_t left = grew ? old : at;
+        const std::int32_t right = std::min(grew ? at : old, held.overlapWidth);
+        if (left >= right) {
+            continue;
+        }
+        const ColourValue colour = now.runs[static_cast<std::size_t>(grew ? k : k + 1)].colour;
+        if (colour != encodedColour_[0]) {
+            if (colour != encodedColour_[1]) {
+                encodedColour_[1] = colour;
+                encodedPixel_[1] = target.format.Encode(colour);
+            }
+            std::swap(encodedColour_[0], encodedColour_[1]);
+            std::swap(encodedPixel_[0], encodedPixel_[1]);
+        }
+        std::uint8_t* out = row + left * size;
+        std::uint8_t* last = out + (right - left - 1) * size;
+        Prefetch(out, prefetchForWrite_);
+        if (((reinterpret_cast<std::uintptr_t>(out) ^ reinterpret_cast<std::uintptr_t>(last)) >> 6) != 0) {
+            Prefetch(last, prefetchForWrite_);
+        }
+        writes_[writeCount_++] = {out, right - left, encodedPixel_[0]};
+        counts_.pixelsWritten += right - left;
+        changed.Add(left, right);
+    }
+    CopyRuns(now, was);
+    return true;
+}
+
 // A row of plain pixels, on either side, is written whole: the canvas keeps
 // no record of what plain pixels a target holds, and reads none back.
 [[gnu::always_inline]] inline void RunCanvas::WriteChanges(Held& held, std::int32_t y, Changed& changed) {
@@ -455,7 +518,7 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
         if (writeAll) {
             WriteWholeRow(held, y, written);
             CopyRuns(now, was);
-        } else if (now.count == 0 || !SameRuns(now, was)) {
+        } else if (!WriteMovedEdges(held, y, now, was, written) && (now.count == 0 || !SameRuns(now, was))) {
             WriteChanges(held, y, written);
             CopyRuns(now, was);
         }

@@ -165,6 +165,7 @@ private:
                   Changed& changed);
     void WriteWholeRow(Held& held, std::int32_t y, Changed& changed);
     void WriteChanges(Held& held, std::int32_t y, Changed& changed);
+    bool WriteMovedEdges(Held& held, std::int32_t y, const Row& now, Row& was, Changed& changed);
     void FindChanges(std::int32_t y, Changed& changed) const;
     void AddRect(const PresentRect& rect);
 
