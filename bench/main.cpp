@@ -291,7 +291,8 @@ bool SayWayland(const WaylandFigures& wayland) {
     const double frameNs = Median(wayland.ns.at(program));
     const double shmNs = Median(wayland.ns.at(waylandShmLoopChild));
     const double sdlNs = Median(wayland.ns.at(waylandSdlPresentChild));
-    const bool own = wayland.reports.at(program).Number("own_wayland") != 0;
+    const auto path = wayland.reports.at(program).values.find("path");
+    const bool own = path != wayland.reports.at(program).values.end() && path->second == "wl_shm";
     std::cout << "Wayland frame rate (SDL2's Wayland driver on a private headless sway, "
               << (own ? "the program's own wl_shm buffers" : "NOT the program's own buffers: SDL's window surface")
               << "): " << Format(1e9 / frameNs, 0) << " frames per second.\n";

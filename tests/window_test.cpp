@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -318,6 +319,43 @@ void ExpectOneLineAndExitOne(xclient::ChildProcess& velmora, const std::string& 
     const std::string& errors = velmora.Output();
     EXPECT_EQ(errors.rfind("velmora: cannot ", 0), 0u) << what << ": " << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << what << ": expected one line: " << errors;
+}
+
+// VELMORA_FPS=1 prints the frame rate every five seconds on standard
+// output, in the form GL demos print it; without it the program prints
+// nothing there. Both run side by side for a little over five seconds.
+TEST(FrameRateReadout, PrintsOneLineEveryFiveSecondsOnlyWhenAsked) {
+    xclient::Xvfb server;
+    ASSERT_TRUE(server.Start(1024, 768)) << server.Error() << " (`make test` installs Xvfb)";
+    const std::vector<std::string> display = {"DISPLAY=" + server.Name()};
+    std::vector<std::string> asked = display;
+    asked.push_back("VELMORA_FPS=1");
+    const xclient::ChildOptions unset{.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "VELMORA_FPS"}};
+    xclient::ChildProcess counting;
+    xclient::ChildProcess quiet;
+    ASSERT_TRUE(counting.Start(program, {.unset = unset.unset, .extra = asked, .capturedFd = STDOUT_FILENO}))
+        << counting.Error();
+    ASSERT_TRUE(quiet.Start(program, {.unset = unset.unset, .extra = display, .capturedFd = STDOUT_FILENO}))
+        << quiet.Error();
+    std::this_thread::sleep_for(5800ms);
+    for (xclient::ChildProcess* child : {&counting, &quiet}) {
+        child->Signal(SIGTERM);
+        const auto status = child->WaitForExit(2s);
+        ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xclient::DescribeStatus(*status);
+    }
+    EXPECT_EQ(quiet.Output(), "") << "printed without being asked";
+    const std::regex line(R"(([0-9]+) frames in ([0-9]+\.[0-9]) seconds = ([0-9]+\.[0-9]{3}) FPS\n)");
+    std::smatch parts;
+    const std::string output = counting.Output();
+    ASSERT_TRUE(std::regex_match(output, parts, line)) << "expected one readout line, got: " << output;
+    const double frames = std::stod(parts[1]);
+    const double seconds = std::stod(parts[2]);
+    const double rate = std::stod(parts[3]);
+    EXPECT_GT(frames, 0);
+    EXPECT_GE(seconds, 5.0);
+    EXPECT_LT(seconds, 5.8);
+    EXPECT_NEAR(rate, frames / seconds, rate * 0.02 + 0.01);
 }
 
 TEST(NoDisplay, SaysWhyInOneLineAndExitsWithOne) {
