@@ -33,12 +33,6 @@ void Picture::FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::i
     }
 }
 
-ColourValue Picture::CanvasColourAt(std::int32_t x, std::int32_t y) const { return rows_->ColourAt(x, y); }
-
-void Picture::PaintCanvasRow(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour) {
-    rows_->PaintRow(y, left, right, colour);
-}
-
 // On a canvas a pixel is a span of one: the row stays runs while it can.
 void Picture::Plot(std::int32_t x, std::int32_t y, ColourValue colour, std::uint32_t pixel) {
     if (rows_ != nullptr) {

@@ -75,7 +75,7 @@ public:
 
     // The colour value of one pixel, which must lie inside the picture.
     ColourValue ColourAt(std::int32_t x, std::int32_t y) const {
-        return rows_ != nullptr ? CanvasColourAt(x, y) : format_.Decode(*Row(y, x));
+        return rows_ != nullptr ? rows_->ColourAt(x, y) : format_.Decode(*Row(y, x));
     }
 
     void FillBox(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, ColourValue colour);
@@ -114,7 +114,7 @@ private:
             return;
         }
         if (rows_ != nullptr) {
-            PaintCanvasRow(y, left, right + 1, colour);
+            rows_->PaintRow(y, left, right + 1, colour);
             return;
         }
         const std::uint32_t pixel = format_.Encode(colour);
@@ -125,8 +125,6 @@ private:
         }
     }
 
-    ColourValue CanvasColourAt(std::int32_t x, std::int32_t y) const;
-    void PaintCanvasRow(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
     void Plot(std::int32_t x, std::int32_t y, ColourValue colour, std::uint32_t pixel);
     static void FillPixels(std::uint32_t* out, std::size_t count, std::uint32_t pixel);
     void DrawSlantedLine(std::int32_t xa, std::int32_t ya, std::int32_t xb, std::int32_t yb, ColourValue colour);
