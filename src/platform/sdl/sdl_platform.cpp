@@ -430,6 +430,27 @@ void SdlPlatform::PresentChanges() {
     }
 }
 
+// One event, without waiting, as SDL_PollEvent gives it. SDL reads its
+// connection to the display before every event it hands out, several
+// system calls that find nothing in nearly every frame; so the connection
+// is looked at first, in one, and SDL reads it only when something is there,
+// and every few frames anyway for what SDL makes up itself (a signal
+// turned into a close request, say). Events wait in the connection until
+// then, in order; none is lost.
+bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
+    constexpr int pumpAtLeastEvery = 16;
+    if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        return true;
+    }
+    const bool quiet = wayland_ != nullptr ? wayland_->NothingToRead() : x11::NothingToRead();
+    if (++framesSincePump_ < pumpAtLeastEvery && quiet) {
+        return false;
+    }
+    framesSincePump_ = 0;
+    SDL_PumpEvents();
+    return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+
 std::int32_t SdlPlatform::Poll() {
 #if defined(__EMSCRIPTEN__)
     web::Pace();
@@ -443,7 +464,7 @@ std::int32_t SdlPlatform::Poll() {
         return event::windowLost;
     }
     SDL_Event e;
-    const bool got = SDL_PollEvent(&e) != 0;
+    const bool got = TakeOneEvent(e);
     // The window manager says how big its frame is some time after the
     // window appears; SDL notes it while it reads the events.
     if (frameUnknown_) {

@@ -12,6 +12,7 @@
 struct SDL_Window;
 struct SDL_Surface;
 struct SDL_Rect;
+union SDL_Event;
 
 namespace velmora {
 
@@ -63,6 +64,7 @@ private:
     void PresentChanges();
     bool CopyToWindow(std::span<const PresentRect> rects);
     bool UseSdlSurface();
+    bool TakeOneEvent(SDL_Event& e);
     bool FallBackToSdlSurface();
 
     bool initialised_ = false;
@@ -83,6 +85,7 @@ private:
     std::unique_ptr<x11::Present> x11Present_;
     std::unique_ptr<WaylandPresent> wayland_;
     int waylandBuffers_ = 3;
+    int framesSincePump_ = 0;
     FrameRate frameRate_;
     // Room for the most rectangles a present can hand over, made once.
     std::vector<SDL_Rect> sdlRects_;

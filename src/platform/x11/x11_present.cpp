@@ -11,6 +11,7 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
@@ -116,7 +117,7 @@ protected:
     // Only what changed reaches the window, however much the request
     // carries: the server applies it as a unit.
     void ClipTo(std::span<const PresentRect> rects) {
-        clip_.resize(std::max(clip_.capacity(), rects.size()));
+        clip_.resize((std::max)(clip_.capacity(), rects.size()));
         for (std::size_t i = 0; i < rects.size(); ++i) {
             clip_[i] = XRectangle{static_cast<short>(rects[i].x), static_cast<short>(rects[i].y),
                                   static_cast<unsigned short>(rects[i].width),
@@ -137,6 +138,16 @@ protected:
     void Sync() {
         ++roundTrips_;
         XSync(display_, False);
+    }
+
+    // Sends every request made so far to the server. XFlush would also read
+    // whatever the server has sent since, a system call a frame for
+    // nothing while the ring has an image free; the completions and errors
+    // are read when they are needed.
+    void Send() {
+        LockDisplay(display_);
+        _XSend(display_, nullptr, 0);
+        UnlockDisplay(display_);
     }
 
     Display* display_ = nullptr;
@@ -249,7 +260,7 @@ private:
         ClipTo(rects);
         XShmPutImage(display_, target_.window, gc_, image.picture, 0, 0, 0, 0, static_cast<unsigned int>(target_.width),
                      static_cast<unsigned int>(target_.height), True);
-        XFlush(display_);
+        Send();
         return !Failed();
     }
 

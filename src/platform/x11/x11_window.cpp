@@ -5,6 +5,7 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -158,6 +159,14 @@ int TakeOwnConnectionError() {
     return code;
 }
 
+bool NothingToRead() {
+    if (watchedDisplay == nullptr || XEventsQueued(watchedDisplay, QueuedAlready) != 0) {
+        return false;
+    }
+    pollfd connection{ConnectionNumber(watchedDisplay), POLLIN, 0};
+    return poll(&connection, 1, 0) == 0;
+}
+
 bool WindowDestroyed() { return destroyed; }
 
 int VisualDepth(SDL_Window* window) {
@@ -178,6 +187,7 @@ void SettleErrors() {}
 void WatchOwnConnection(_XDisplay*) {}
 void StopWatchingOwnConnection(_XDisplay*) {}
 int TakeOwnConnectionError() { return 0; }
+bool NothingToRead() { return false; }
 bool WindowDestroyed() { return false; }
 int VisualDepth(SDL_Window*) { return 0; }
 

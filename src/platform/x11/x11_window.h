@@ -36,6 +36,11 @@ void StopWatchingOwnConnection(_XDisplay* display);
 // The code of the first error on that connection since the last call, or 0.
 int TakeOwnConnectionError();
 
+// True when the watched window's connection holds nothing for SDL to read:
+// no event already read, nothing waiting on the socket. False whenever that
+// is not known (not X11, no window watched).
+bool NothingToRead();
+
 // Whether another client destroyed the watched window.
 bool WindowDestroyed();
 
