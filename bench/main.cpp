@@ -247,16 +247,18 @@ WaylandFigures MeasureWayland(const std::string& self) {
         figures.why = "sway is not installed (scripts/install-deps.sh bench installs it)";
         return figures;
     }
-    xclient::HeadlessSway sway;
-    if (!sway.Start(1280, 1024)) {
-        figures.why = "the private sway did not start: " + sway.Error();
-        return figures;
-    }
-    std::vector<std::string> environment = sway.ClientEnvironment();
-    environment.push_back("SDL_VIDEODRIVER=wayland");
-    std::cout << "\nThe Wayland loops, on a private headless sway (pixman renderer), each in its own process:\n";
+    std::cout << "\nThe Wayland loops, each in its own process on a private headless sway of its own (pixman renderer):\n";
     for (int round = 1; round <= windowRounds; ++round) {
         for (const WaylandLoop& loop : WaylandLoops()) {
+            // A compositor of its own for every loop: sway 1.7 was seen to
+            // crash now and then as one client went and the next came.
+            xclient::HeadlessSway sway;
+            if (!sway.Start(1280, 1024)) {
+                figures.why = "the private sway did not start: " + sway.Error();
+                return figures;
+            }
+            std::vector<std::string> environment = sway.ClientEnvironment();
+            environment.push_back("SDL_VIDEODRIVER=wayland");
             const ChildReport report = RunChild(self, loop.key, environment, childLimit);
             std::cout << "  round " << round << ", " << loop.words << ": ";
             if (!report.ok) {

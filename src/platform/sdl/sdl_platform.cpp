@@ -431,19 +431,20 @@ void SdlPlatform::PresentChanges() {
 }
 
 // One event, without waiting, as SDL_PollEvent gives it. SDL reads its
-// connection to the display before every event it hands out, several
-// system calls that find nothing in nearly every frame; so the connection
-// is looked at first, in one, and SDL reads it only when something is there,
+// connection to the X server before every event it hands out, four system
+// calls that find nothing in nearly every frame; so the connection is
+// looked at first, in one, and SDL reads it only when something is there,
 // and every few frames anyway for what SDL makes up itself (a signal
 // turned into a close request, say). Events wait in the connection until
-// then, in order; none is lost.
+// then, in order; none is lost. On Wayland SDL reads every frame, as ever:
+// one version of sway was seen to crash when a client of SDL's read its
+// connection less often.
 bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
     constexpr int pumpAtLeastEvery = 16;
     if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         return true;
     }
-    const bool quiet = wayland_ != nullptr ? wayland_->NothingToRead() : x11::NothingToRead();
-    if (++framesSincePump_ < pumpAtLeastEvery && quiet) {
+    if (++framesSincePump_ < pumpAtLeastEvery && x11::NothingToRead()) {
         return false;
     }
     framesSincePump_ = 0;
