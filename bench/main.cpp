@@ -250,16 +250,24 @@ WaylandFigures MeasureWayland(const std::string& self) {
     std::cout << "\nThe Wayland loops, each in its own process on a private headless sway of its own (pixman renderer):\n";
     for (int round = 1; round <= windowRounds; ++round) {
         for (const WaylandLoop& loop : WaylandLoops()) {
-            // A compositor of its own for every loop: sway 1.7 was seen to
-            // crash now and then as one client went and the next came.
-            xclient::HeadlessSway sway;
-            if (!sway.Start(1280, 1024)) {
-                figures.why = "the private sway did not start: " + sway.Error();
-                return figures;
+            // A compositor of its own for every loop, and another try on a
+            // new one when a loop fails: sway 1.7 was seen to crash now and
+            // then as a client came or went, whatever the client.
+            ChildReport report;
+            for (int attempt = 1; attempt <= 3 && !report.ok; ++attempt) {
+                xclient::HeadlessSway sway;
+                if (!sway.Start(1280, 1024)) {
+                    figures.why = "the private sway did not start: " + sway.Error();
+                    return figures;
+                }
+                std::vector<std::string> environment = sway.ClientEnvironment();
+                environment.push_back("SDL_VIDEODRIVER=wayland");
+                report = RunChild(self, loop.key, environment, childLimit);
+                if (!report.ok && attempt < 3) {
+                    std::cout << "  round " << round << ", " << loop.words << ": failed (" << report.error
+                              << "), trying again on a new sway\n";
+                }
             }
-            std::vector<std::string> environment = sway.ClientEnvironment();
-            environment.push_back("SDL_VIDEODRIVER=wayland");
-            const ChildReport report = RunChild(self, loop.key, environment, childLimit);
             std::cout << "  round " << round << ", " << loop.words << ": ";
             if (!report.ok) {
                 std::cout << "not measured: " << report.error << '\n';
