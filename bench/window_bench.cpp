@@ -287,7 +287,17 @@ int RunWindowChild(const std::string& what) {
     }
     // The X server does much of the work in its own process, so the clock
     // on the wall is the one that counts here, not this process's CPU time.
-    registered->UseRealTime()->MinTime(minimumSeconds)->Unit(benchmark::kMillisecond);
+    registered->UseRealTime()->Unit(benchmark::kMillisecond);
+    // On Wayland one window for the whole measurement, of a fixed number of
+    // frames: letting the library find the count opens and closes a window
+    // for each try, and sway 1.7 was seen to crash on a window closed soon
+    // after it opened.
+    if (what.rfind("wayland-", 0) == 0) {
+        const bool slow = what == waylandSdlPresentChild;
+        registered->Iterations(slow ? 2000 : 50000);
+    } else {
+        registered->MinTime(minimumSeconds);
+    }
     FigureKeeper keeper;
     KeepOnly reporter(keeper);
     benchmark::RunSpecifiedBenchmarks(&reporter);
