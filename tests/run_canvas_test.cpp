@@ -223,15 +223,17 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
 // each row are left alone.
 TEST(RunCanvas, WritesSixteenBitPixelsInTheirOwnLayout) {
     constexpr PixelFormat rgb565{11, 5, 0, 0, 5, 6, 5, 2};
-    constexpr std::int32_t w = 8;
+    constexpr std::int32_t w = 16;
     constexpr std::int32_t h = 3;
-    constexpr std::int32_t pitch = 10;  // pixels of two bytes
+    constexpr std::int32_t pitch = 18;  // pixels of two bytes
     std::vector<std::uint16_t> target(static_cast<std::size_t>(pitch * h), 0xABCD);
     RunCanvas canvas;
     canvas.Create(w, h, Colour(0, 0, 0));
     canvas.AttachTarget({target.data(), w, h, pitch, rgb565});
     canvas.Present();
+    // Three pixels, eleven (more than one 16-byte store holds), and one.
     canvas.Drawing().DrawLine(2, 1, 4, 1, Colour(0, 250, 0));
+    canvas.Drawing().DrawLine(5, 0, 15, 0, Colour(0, 250, 0));
     canvas.Drawing().DrawLine(7, 2, 7, 2, Colour(255, 255, 255));
     canvas.Present();
     for (std::int32_t y = 0; y < h; ++y) {
@@ -239,7 +241,7 @@ TEST(RunCanvas, WritesSixteenBitPixelsInTheirOwnLayout) {
             std::uint16_t expected = 0;
             if (x >= w) {
                 expected = 0xABCD;
-            } else if (y == 1 && x >= 2 && x <= 4) {
+            } else if ((y == 1 && x >= 2 && x <= 4) || (y == 0 && x >= 5)) {
                 expected = (250 >> 2) << 5;
             } else if (y == 2 && x == 7) {
                 expected = 0xFFFF;

@@ -14,37 +14,37 @@ namespace {
 template <class Pixel>
 void StorePixels(Pixel* out, std::int32_t count, std::uint32_t value) {
     const auto pixel = static_cast<Pixel>(value);
-    // Most runs a frame changes are a pixel or two at a triangle's edge:
-    // stores one by one, without a loop's set-up. Longer ones take a plain
-    // loop, which beats a call; long ones of equal bytes (black, white) go
-    // to memset, which stores them widest.
-    if (count <= 4) {
-        out[0] = pixel;
-        if (count > 1) {
-            out[1] = pixel;
-            if (count > 2) {
-                out[2] = pixel;
-                if (count > 3) {
-                    out[3] = pixel;
-                }
-            }
-        }
-        return;
-    }
-    if (count < 32) {
+    // Most runs a frame changes are a few pixels at a triangle's edge. All
+    // of a run's pixels are alike, so it is stored 16 bytes at a time, the
+    // last store reaching back over pixels already stored rather than
+    // ending in a loop of single ones; shorter runs go one by one. Long runs
+    // of equal bytes (black, white) go to memset, which stores them widest.
+    constexpr std::size_t blockPixels = 16 / sizeof(Pixel);
+    constexpr auto lanes = static_cast<std::int32_t>(blockPixels);
+    if (count < lanes) {
         for (std::int32_t i = 0; i < count; ++i) {
             out[i] = pixel;
         }
         return;
     }
-    const auto low = static_cast<std::uint8_t>(value & 0xFFu);
-    Pixel same = 0;
-    std::memset(&same, low, sizeof same);
-    if (pixel == same) {
-        std::memset(out, low, static_cast<std::size_t>(count) * sizeof pixel);
-        return;
+    if (count >= 64) {
+        const auto low = static_cast<std::uint8_t>(value & 0xFFu);
+        Pixel same = 0;
+        std::memset(&same, low, sizeof same);
+        if (pixel == same) {
+            std::memset(out, low, static_cast<std::size_t>(count) * sizeof pixel);
+            return;
+        }
     }
-    std::fill_n(out, count, pixel);
+    std::array<Pixel, blockPixels> block;
+    block.fill(pixel);
+    std::int32_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        std::memcpy(out + i, block.data(), sizeof block);
+    }
+    if (i < count) {
+        std::memcpy(out + count - lanes, block.data(), sizeof block);
+    }
 }
 
 void StorePixels(void* out, int bytesPerPixel, std::int32_t count, std::uint32_t pixel) {
@@ -255,16 +255,23 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
     const int size = target.format.bytesPerPixel;
     std::uint8_t* out = static_cast<std::uint8_t*>(target.pixels) +
                         (static_cast<std::ptrdiff_t>(y) * target.pitch + left) * size;
+    QueueWrite(target.format, out, left, right, colour, changed);
+}
+
+// Asks for the pixels' lines and notes the store for the end of the present.
+[[gnu::always_inline]] inline void RunCanvas::QueueWrite(const PixelFormat& format, std::uint8_t* out,
+                                                         std::int32_t left, std::int32_t right, ColourValue colour,
+                                                         Changed& changed) {
     if (colour != encodedColour_[0]) {
         if (colour != encodedColour_[1]) {
             encodedColour_[1] = colour;
-            encodedPixel_[1] = target.format.Encode(colour);
+            encodedPixel_[1] = format.Encode(colour);
         }
         std::swap(encodedColour_[0], encodedColour_[1]);
         std::swap(encodedPixel_[0], encodedPixel_[1]);
     }
     // The line, and the run's last line when it reaches into another.
-    std::uint8_t* last = out + (right - left - 1) * size;
+    std::uint8_t* last = out + (right - left - 1) * format.bytesPerPixel;
     Prefetch(out, prefetchForWrite_);
     if (((reinterpret_cast<std::uintptr_t>(out) ^ reinterpret_cast<std::uintptr_t>(last)) >> 6) != 0) {
         Prefetch(last, prefetchForWrite_);
@@ -388,23 +395,7 @@ template <class Row, class Differs>
             continue;
         }
         const ColourValue colour = now.runs[static_cast<std::size_t>(grew ? k : k + 1)].colour;
-        if (colour != encodedColour_[0]) {
-            if (colour != encodedColour_[1]) {
-                encodedColour_[1] = colour;
-                encodedPixel_[1] = target.format.Encode(colour);
-            }
-            std::swap(encodedColour_[0], encodedColour_[1]);
-            std::swap(encodedPixel_[0], encodedPixel_[1]);
-        }
-        std::uint8_t* out = row + left * size;
-        std::uint8_t* last = out + (right - left - 1) * size;
-        Prefetch(out, prefetchForWrite_);
-        if (((reinterpret_cast<std::uintptr_t>(out) ^ reinterpret_cast<std::uintptr_t>(last)) >> 6) != 0) {
-            Prefetch(last, prefetchForWrite_);
-        }
-        writes_[writeCount_++] = {out, right - left, encodedPixel_[0]};
-        counts_.pixelsWritten += right - left;
-        changed.Add(left, right);
+        QueueWrite(target.format, row + left * size, left, right, colour, changed);
     }
     CopyRuns(now, was);
     return true;

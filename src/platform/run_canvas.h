@@ -166,6 +166,8 @@ private:
     void WriteWholeRow(Held& held, std::int32_t y, Changed& changed);
     void WriteChanges(Held& held, std::int32_t y, Changed& changed);
     bool WriteMovedEdges(Held& held, std::int32_t y, const Row& now, Row& was, Changed& changed);
+    void QueueWrite(const PixelFormat& format, std::uint8_t* out, std::int32_t left, std::int32_t right,
+                    ColourValue colour, Changed& changed);
     void FindChanges(std::int32_t y, Changed& changed) const;
     void AddRect(const PresentRect& rect);
 
