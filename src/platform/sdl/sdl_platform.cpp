@@ -431,20 +431,29 @@ void SdlPlatform::PresentChanges() {
 }
 
 // One event, without waiting, as SDL_PollEvent gives it. SDL reads its
-// connection to the X server before every event it hands out, four system
-// calls that find nothing in nearly every frame; so the connection is
-// looked at first, in one, and SDL reads it only when something is there,
-// and every few frames anyway for what SDL makes up itself (a signal
-// turned into a close request, say). Events wait in the connection until
-// then, in order; none is lost. On Wayland SDL reads every frame, as ever:
-// one version of sway was seen to crash when a client of SDL's read its
-// connection less often.
+// connection to the display before every event it hands out, several
+// system calls that find nothing in nearly every frame. So the program
+// looks first: on X11 at the socket, every fourth frame, in one call; on
+// Wayland at SDL's queue, which the present's own reading fills, in none.
+// SDL reads only when something is there, and every sixteen frames anyway
+// for what SDL makes up itself (a signal turned into a close request, say).
+// Events wait in the connection until then, in order; none is lost.
 bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
     constexpr int pumpAtLeastEvery = 16;
+    constexpr int lookEvery = 4;
     if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         return true;
     }
-    if (++framesSincePump_ < pumpAtLeastEvery && x11::NothingToRead()) {
+    ++framesSincePump_;
+    bool quiet = false;
+    if (wayland_ != nullptr) {
+        quiet = wayland_->NothingToRead();
+    } else if (x11Present_ != nullptr) {
+        quiet = framesSincePump_ % lookEvery != 0 || x11::NothingToRead();
+    } else {
+        quiet = x11::NothingToRead();
+    }
+    if (framesSincePump_ < pumpAtLeastEvery && quiet) {
         return false;
     }
     framesSincePump_ = 0;

@@ -321,6 +321,17 @@ bool WaylandPresent::Failed() const {
     return connection_->failed || wl_display_get_error(connection_->display) != 0;
 }
 
+// The frame's own reading (for the releases) moves whatever the compositor
+// sent for SDL onto SDL's queue, so the socket need not be asked again.
+bool WaylandPresent::NothingToRead() const {
+    wl_display* display = connection_->display;
+    if (connection_->failed || wl_display_prepare_read(display) != 0) {
+        return false;  // events read already wait on SDL's queue
+    }
+    wl_display_cancel_read(display);
+    return true;
+}
+
 std::string WaylandPresent::Error() const {
     const int error = wl_display_get_error(connection_->display);
     if (error == EPROTO) {
@@ -352,6 +363,7 @@ std::int32_t WaylandPresent::Height() const { return 0; }
 void WaylandPresent::Attach(RunCanvas&) {}
 bool WaylandPresent::Show(bool) { return false; }
 bool WaylandPresent::Failed() const { return true; }
+bool WaylandPresent::NothingToRead() const { return false; }
 std::string WaylandPresent::Error() const { return "there is no Wayland here"; }
 std::int64_t WaylandPresent::Waits() const { return 0; }
 

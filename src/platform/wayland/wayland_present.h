@@ -45,6 +45,9 @@ public:
     // `whole`. False once the compositor cannot be reached.
     bool Show(bool whole);
     bool Failed() const;
+    // True when SDL's queue holds no event that the present's own reading
+    // of the connection, every frame, brought in.
+    bool NothingToRead() const;
     // Why it failed, in words.
     std::string Error() const;
     // How many frames found every buffer held and waited for one.
