@@ -147,17 +147,7 @@ TEST_F(OnSway, FloatsAtItsOwnSizeShowsExactFramesAndClosesOnTheCompositorsReques
     // sway places the window and its title bar over its first few commits:
     // each grab is taken where the window is at that moment.
     bool grabbed = true;
-    const auto grab = [&]() -> std::optional<std::int32_t> {
-        const SwayWindow now = WaitForTheWindow();
-        std::string error;
-        const std::optional<std::string> ppm = sway.GrabPpm(now.x, now.y, 640, 480, error);
-        if (!ppm) {
-            ADD_FAILURE() << error;
-            grabbed = false;
-            return std::nullopt;
-        }
-        return test::AngleShown(PpmColours(*ppm, 640, 480));
-    };
+    const auto grab = [&] { return GrabAngle(grabbed); };
     std::optional<std::int32_t> angle;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!angle && grabbed && std::chrono::steady_clock::now() < deadline) {

@@ -304,56 +304,6 @@ void RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Changed& changed) {
     }
 }
 
-namespace {
-
-// Calls `differs(left, right, colour)` for each stretch of columns where the
-// runs of `now` and `was` disagree, left to right; `colour` is now's.
-template <class Row, class Differs>
-[[gnu::always_inline]] inline void ForEachDifference(const Row& now, const Row& was, std::int32_t width,
-                                                     Differs differs) {
-    // The same colours in the same order, each boundary moved less than the
-    // distance to the next one (a triangle turned a little): what changed
-    // lies between each boundary's old and new place.
-    const int count = now.count;
-    bool moved = was.count == count;
-    std::int32_t reach = 0;
-    for (int k = 0; moved && k < count; ++k) {
-        const auto& a = now.runs[static_cast<std::size_t>(k)];
-        const auto& b = was.runs[static_cast<std::size_t>(k)];
-        moved = a.colour == b.colour && std::min(a.end, b.end) >= reach;
-        reach = std::max(a.end, b.end);
-    }
-    if (moved) {
-        for (int k = 0; k + 1 < count; ++k) {
-            const std::int32_t at = now.runs[static_cast<std::size_t>(k)].end;
-            const std::int32_t old = was.runs[static_cast<std::size_t>(k)].end;
-            if (at > old) {
-                differs(old, at, now.runs[static_cast<std::size_t>(k)].colour);
-            } else if (at < old) {
-                differs(at, old, now.runs[static_cast<std::size_t>(k + 1)].colour);
-            }
-        }
-        return;
-    }
-    // Otherwise walk both rows' boundaries together.
-    int i = 0;
-    int j = 0;
-    std::int32_t x = 0;
-    while (x < width) {
-        const auto& a = now.runs[static_cast<std::size_t>(i)];
-        const auto& b = was.runs[static_cast<std::size_t>(j)];
-        const std::int32_t end = std::min(a.end, b.end);
-        if (a.colour != b.colour) {
-            differs(x, end, a.colour);
-        }
-        x = end;
-        i += a.end == end ? 1 : 0;
-        j += b.end == end ? 1 : 0;
-    }
-}
-
-}  // namespace
-
 // The row of nearly every frame: the same colours in the same order as the
 // target holds, each boundary moved less than the distance to the next. The
 // pixels between each boundary's old and new place take the colour that
@@ -401,8 +351,10 @@ template <class Row, class Differs>
     return true;
 }
 
-// A row of plain pixels, on either side, is written whole: the canvas keeps
-// no record of what plain pixels a target holds, and reads none back.
+// Any other row: both rows' boundaries are walked together, and where the
+// colours disagree the picture's is written. A row of plain pixels, on
+// either side, is written whole: the canvas keeps no record of what plain
+// pixels a target holds, and reads none back.
 [[gnu::always_inline]] inline void RunCanvas::WriteChanges(Held& held, std::int32_t y, Changed& changed) {
     const Row& now = rows_[static_cast<std::size_t>(y)];
     const Row& was = held.rows[static_cast<std::size_t>(y)];
@@ -410,9 +362,20 @@ template <class Row, class Differs>
         WriteWholeRow(held, y, changed);
         return;
     }
-    ForEachDifference(now, was, width_, [&](std::int32_t left, std::int32_t right, ColourValue colour) {
-        WriteRun(held, y, left, right, colour, changed);
-    });
+    int i = 0;
+    int j = 0;
+    std::int32_t x = 0;
+    while (x < width_) {
+        const Run& a = now.runs[static_cast<std::size_t>(i)];
+        const Run& b = was.runs[static_cast<std::size_t>(j)];
+        const std::int32_t end = std::min(a.end, b.end);
+        if (a.colour != b.colour) {
+            WriteRun(held, y, x, end, a.colour, changed);
+        }
+        x = end;
+        i += a.end == end ? 1 : 0;
+        j += b.end == end ? 1 : 0;
+    }
 }
 
 // Where row `y` may differ between the picture and the frame shown last:

@@ -369,15 +369,25 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
     return true;
 }
 
-void SdlPlatform::Repaint() {
+// The program's own present, where it has one; false when SDL's is the one.
+bool SdlPlatform::ShowOnOwnBuffers(bool whole) {
     if (x11Present_ != nullptr) {
-        if (!x11Present_->Show(true) && !x11::WindowDestroyed()) {
+        // A refused image without the window gone: SDL's path takes over
+        // before the next frame.
+        if (!x11Present_->Show(whole) && !x11::WindowDestroyed()) {
             surfaceStale_ = true;
         }
-        return;
+        return true;
     }
     if (wayland_ != nullptr) {
-        wayland_->Show(true);  // a failure shows at the next poll
+        wayland_->Show(whole);  // a failure shows at the next poll
+        return true;
+    }
+    return false;
+}
+
+void SdlPlatform::Repaint() {
+    if (ShowOnOwnBuffers(true)) {
         return;
     }
     if (ownPicture_ != nullptr) {
@@ -408,14 +418,7 @@ bool SdlPlatform::CopyToWindow(std::span<const PresentRect> rects) {
 }
 
 void SdlPlatform::PresentChanges() {
-    if (x11Present_ != nullptr) {
-        if (!x11Present_->Show(false) && !x11::WindowDestroyed()) {
-            surfaceStale_ = true;
-        }
-        return;
-    }
-    if (wayland_ != nullptr) {
-        wayland_->Show(false);
+    if (ShowOnOwnBuffers(false)) {
         return;
     }
     const std::span<const PresentRect> rects = canvas_.Present();

@@ -65,6 +65,7 @@ private:
     bool CopyToWindow(std::span<const PresentRect> rects);
     bool UseSdlSurface();
     bool TakeOneEvent(SDL_Event& e);
+    bool ShowOnOwnBuffers(bool whole);
     bool FallBackToSdlSurface();
 
     bool initialised_ = false;

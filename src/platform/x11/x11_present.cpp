@@ -377,12 +377,9 @@ private:
         return !Failed();
     }
 
+    // Nothing comes back but errors, which the flush of every frame has
+    // read already; nothing is waited for.
     bool CollectReleases(FrameRing& ring, bool) override {
-        // Errors that have arrived are read; nothing is waited for.
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-        }
         ring.ReleaseAll();
         return !Failed();
     }
