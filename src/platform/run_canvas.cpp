@@ -1,10 +1,14 @@
 #include "platform/run_canvas.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace velmora {
@@ -14,19 +18,21 @@ namespace {
 template <class Pixel>
 void StorePixels(Pixel* out, std::int32_t count, std::uint32_t value) {
     const auto pixel = static_cast<Pixel>(value);
-    // Most runs a frame changes are a few pixels at a triangle's edge. All
-    // of a run's pixels are alike, so it is stored 16 bytes at a time, the
-    // last store reaching back over pixels already stored rather than
-    // ending in a loop of single ones; shorter runs go one by one. Long runs
-    // of equal bytes (black, white) go to memset, which stores them widest.
-    constexpr std::size_t blockPixels = 16 / sizeof(Pixel);
-    constexpr auto lanes = static_cast<std::int32_t>(blockPixels);
-    if (count < lanes) {
-        for (std::int32_t i = 0; i < count; ++i) {
-            out[i] = pixel;
-        }
+    // Most runs a frame changes are a few pixels at a triangle's edge, of
+    // every length from one to four about as often, so those are stored
+    // without a branch on the length: four stores that between them reach
+    // every pixel of the run and none past it.
+    if (count <= 4) {
+        const std::int32_t last = count - 1;
+        out[0] = pixel;
+        out[last] = pixel;
+        out[std::min(1, last)] = pixel;
+        out[std::min(2, last)] = pixel;
         return;
     }
+    // Long runs of equal bytes (black, white) go to memset, which stores
+    // them widest; the others four pixels at a time, the last four reaching
+    // back over pixels already stored rather than ending in single ones.
     if (count >= 64) {
         const auto low = static_cast<std::uint8_t>(value & 0xFFu);
         Pixel same = 0;
@@ -36,22 +42,19 @@ void StorePixels(Pixel* out, std::int32_t count, std::uint32_t value) {
             return;
         }
     }
-    std::array<Pixel, blockPixels> block;
-    block.fill(pixel);
-    std::int32_t i = 0;
-    for (; i + lanes <= count; i += lanes) {
+    const std::array<Pixel, 4> block{pixel, pixel, pixel, pixel};
+    for (std::int32_t i = 0; i + 4 < count; i += 4) {
         std::memcpy(out + i, block.data(), sizeof block);
     }
-    if (i < count) {
-        std::memcpy(out + count - lanes, block.data(), sizeof block);
-    }
+    std::memcpy(out + count - 4, block.data(), sizeof block);
 }
 
-void StorePixels(void* out, int bytesPerPixel, std::int32_t count, std::uint32_t pixel) {
+void StorePixel(std::uint8_t* out, int bytesPerPixel, std::uint32_t pixel) {
     if (bytesPerPixel == 2) {
-        StorePixels(static_cast<std::uint16_t*>(out), count, pixel);
+        const auto narrow = static_cast<std::uint16_t>(pixel);
+        std::memcpy(out, &narrow, sizeof narrow);
     } else {
-        StorePixels(static_cast<std::uint32_t*>(out), count, pixel);
+        std::memcpy(out, &pixel, sizeof pixel);
     }
 }
 
@@ -81,6 +84,35 @@ bool CanPrefetchForWrite() { return true; }
 void Prefetch(const std::uint8_t* pixel, bool) { __builtin_prefetch(pixel, 1); }
 #endif
 
+// A row is sixteen 32-bit lanes: the count, then each run's end and colour,
+// then a spare one.
+constexpr std::uint32_t countLane = 1u;
+constexpr std::uint32_t endLanes = 0x2AAAu;  // lanes 1, 3, ... 13
+
+// Which of the sixteen lanes of two rows differ, one bit each.
+std::uint32_t DifferingLanes(const void* a, const void* b) {
+#if defined(__SSE2__)
+    const auto* p = static_cast<const __m128i*>(a);
+    const auto* q = static_cast<const __m128i*>(b);
+    std::uint32_t alike = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_load_si128(p + i), _mm_load_si128(q + i));
+        alike |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(same))) << (4 * i);
+    }
+    return ~alike & 0xFFFFu;
+#else
+    std::array<std::uint32_t, 16> p;
+    std::array<std::uint32_t, 16> q;
+    std::memcpy(p.data(), a, sizeof p);
+    std::memcpy(q.data(), b, sizeof q);
+    std::uint32_t differ = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        differ |= static_cast<std::uint32_t>(p[i] != q[i]) << i;
+    }
+    return differ;
+#endif
+}
+
 }  // namespace
 
 void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill, int targets) {
@@ -90,12 +122,17 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     whole.count = 1;
     whole.runs[0] = {width, fill};
     rows_.assign(static_cast<std::size_t>(height), whole);
+    clears_ = 0;
+    rowClears_.assign(static_cast<std::size_t>(height), 0);
+    clearedRow_ = whole;
+    clearedVersion_ = 1;
     targetCount_ = std::clamp(targets, 1, maxTargets);
     for (int i = 0; i < maxTargets; ++i) {
         Held& held = targets_[static_cast<std::size_t>(i)];
         held = Held{};
         if (i < targetCount_) {
             held.rows.assign(static_cast<std::size_t>(height), whole);
+            held.clearedCopy.assign(static_cast<std::size_t>(height), 0);
         }
     }
     lastTarget_ = -1;
@@ -103,9 +140,11 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     plain_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
     // A band of at least one row each, and the whole picture.
     rects_.resize(static_cast<std::size_t>(height) + 1);
-    // A row never has more runs to write than both sides' boundaries, and
-    // a plain row writes its pixels straight away.
-    writes_.resize(static_cast<std::size_t>(height) * 2 * (maxRuns + 1));
+    // A row never has more runs to store than both sides' boundaries, and
+    // a plain row stores its pixels straight away.
+    stores_.resize(static_cast<std::size_t>(height) * 2 * (maxRuns + 1));
+    changes_.resize(static_cast<std::size_t>(height));
+    otherRows_.resize(static_cast<std::size_t>(height));
     prefetchForWrite_ = CanPrefetchForWrite();
     drawing_ = Picture(*this, width, height);
     SetBandCount(bandCount_);
@@ -133,7 +172,7 @@ void RunCanvas::ForgetTarget() {
 }
 
 ColourValue RunCanvas::ColourAt(std::int32_t x, std::int32_t y) const {
-    const Row& row = rows_[static_cast<std::size_t>(y)];
+    const Row& row = PictureRow(y);
     if (row.count == 0) {
         return PlainRow(y)[x];
     }
@@ -144,15 +183,24 @@ ColourValue RunCanvas::ColourAt(std::int32_t x, std::int32_t y) const {
     return row.runs[static_cast<std::size_t>(i)].colour;
 }
 
+RunCanvas::Row& RunCanvas::PaintOn(std::int32_t y, bool& fresh) {
+    std::uint64_t& painted = rowClears_[static_cast<std::size_t>(y)];
+    fresh = painted != clears_;
+    painted = clears_;
+    return rows_[static_cast<std::size_t>(y)];
+}
+
 void RunCanvas::PaintBox(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
                          ColourValue colour) {
-    if (left == 0 && right == width_) {
-        // The clear of every frame: one run per row, nothing to walk.
-        for (std::int32_t y = top; y < bottom; ++y) {
-            Row& row = rows_[static_cast<std::size_t>(y)];
-            row.count = 1;
-            row.runs[0] = {width_, colour};
+    if (left == 0 && right == width_ && top == 0 && bottom == height_) {
+        // The clear of every frame: no row is touched.
+        ++clears_;
+        if (colour != clearedRow_.runs[0].colour) {
+            ++clearedVersion_;
         }
+        clearedRow_ = Row{};
+        clearedRow_.count = 1;
+        clearedRow_.runs[0] = {width_, colour};
         return;
     }
     for (std::int32_t y = top; y < bottom; ++y) {
@@ -173,8 +221,33 @@ void RunCanvas::MakePlain(std::int32_t y) {
 }
 
 void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour) {
-    Row& row = rows_[static_cast<std::size_t>(y)];
+    bool fresh = false;
+    Row& row = PaintOn(y, fresh);
+    if (fresh || row.count == 1) {
+        // A row of one colour (every row right after a clear): at most three
+        // runs, written whole, and nothing read from the row.
+        // Built in place: a row assembled elsewhere and copied in would be
+        // read back sixteen bytes at a time from smaller stores, which the
+        // processor cannot forward.
+        const ColourValue under = fresh ? clearedRow_.runs[0].colour : row.runs[0].colour;
+        row = Row{};
+        int count = 0;
+        if (under == colour) {
+            row.runs[static_cast<std::size_t>(count++)] = {width_, colour};
+        } else {
+            if (left > 0) {
+                row.runs[static_cast<std::size_t>(count++)] = {left, under};
+            }
+            row.runs[static_cast<std::size_t>(count++)] = {right, colour};
+            if (right < width_) {
+                row.runs[static_cast<std::size_t>(count++)] = {width_, under};
+            }
+        }
+        row.count = count;
+        return;
+    }
     if (left == 0 && right == width_) {
+        row = Row{};
         row.count = 1;
         row.runs[0] = {width_, colour};
         return;
@@ -183,35 +256,21 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
         std::fill(PlainRow(y) + left, PlainRow(y) + right, colour);
         return;
     }
-    if (row.count == 1) {
-        // A row of one colour (every row right after a clear): at most three
-        // runs, no walk.
-        const ColourValue under = row.runs[0].colour;
-        if (under == colour) {
-            return;
-        }
-        int count = 0;
-        if (left > 0) {
-            row.runs[static_cast<std::size_t>(count++)] = {left, under};
-        }
-        row.runs[static_cast<std::size_t>(count++)] = {right, colour};
-        if (right < width_) {
-            row.runs[static_cast<std::size_t>(count++)] = {width_, under};
-        }
-        row.count = count;
-        return;
-    }
-    // The runs before the span (cut at its left end), the span, the runs
-    // after it (cut at its right end); neighbours of one colour join. A span
-    // splits at most one run in two, so two more than the row keeps is room
-    // enough.
-    std::array<Run, maxRuns + 2> next;
+    PaintRuns(row, y, left, right, colour);
+}
+
+// A span across a row of several runs: the runs before it (cut at its left
+// end), the span, the runs after it (cut at its right end); neighbours of
+// one colour join. A span splits at most one run in two, so two more than
+// the row keeps is room enough.
+void RunCanvas::PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour) {
+    std::array<Run, maxRuns + 2> runs;
     int count = 0;
     const auto push = [&](std::int32_t end, ColourValue c) {
-        if (count > 0 && next[static_cast<std::size_t>(count - 1)].colour == c) {
-            next[static_cast<std::size_t>(count - 1)].end = end;
+        if (count > 0 && runs[static_cast<std::size_t>(count - 1)].colour == c) {
+            runs[static_cast<std::size_t>(count - 1)].end = end;
         } else {
-            next[static_cast<std::size_t>(count++)] = {end, c};
+            runs[static_cast<std::size_t>(count++)] = {end, c};
         }
     };
     bool placed = false;
@@ -235,9 +294,8 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
         start = run.end;
     }
     if (count <= maxRuns) {
-        for (int i = 0; i < count; ++i) {
-            row.runs[static_cast<std::size_t>(i)] = next[static_cast<std::size_t>(i)];
-        }
+        row = Row{};
+        std::copy_n(runs.begin(), count, row.runs.begin());
         row.count = count;
         return;
     }
@@ -245,123 +303,119 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
     std::fill(PlainRow(y) + left, PlainRow(y) + right, colour);
 }
 
-[[gnu::always_inline]] inline void RunCanvas::WriteRun(Held& held, std::int32_t y, std::int32_t left,
-                                                       std::int32_t right, ColourValue colour, Changed& changed) {
-    right = std::min(right, held.overlapWidth);
-    if (left >= right) {
-        return;
-    }
+// The rows of nearly every frame, in one pass over them all: a row alike in
+// the picture and the target, or one whose boundaries alone moved, none past
+// another's old or new place. The pixels between a boundary's old and new
+// place take the colour that gained them. Which boundaries moved, and which
+// way, changes from row to row, so the work for each is done without a
+// branch on it. Any other row is left in `others` for the general walk.
+//
+// Into pixels the display server reads, the stores are noted for later and
+// their lines asked for (see Present); into the program's own memory they
+// are made at once.
+template <class Pixel, bool readElsewhere>
+RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32_t*& others) {
     const PixelTarget& target = held.target;
-    const int size = target.format.bytesPerPixel;
-    std::uint8_t* out = static_cast<std::uint8_t*>(target.pixels) +
-                        (static_cast<std::ptrdiff_t>(y) * target.pitch + left) * size;
-    QueueWrite(target.format, out, left, right, colour, changed);
-}
-
-// Asks for the pixels' lines and notes the store for the end of the present.
-[[gnu::always_inline]] inline void RunCanvas::QueueWrite(const PixelFormat& format, std::uint8_t* out,
-                                                         std::int32_t left, std::int32_t right, ColourValue colour,
-                                                         Changed& changed) {
-    if (colour != encodedColour_[0]) {
-        if (colour != encodedColour_[1]) {
-            encodedColour_[1] = colour;
-            encodedPixel_[1] = format.Encode(colour);
-        }
-        std::swap(encodedColour_[0], encodedColour_[1]);
-        std::swap(encodedPixel_[0], encodedPixel_[1]);
-    }
-    // The line, and the run's last line when it reaches into another.
-    std::uint8_t* last = out + (right - left - 1) * format.bytesPerPixel;
-    Prefetch(out, prefetchForWrite_);
-    if (((reinterpret_cast<std::uintptr_t>(out) ^ reinterpret_cast<std::uintptr_t>(last)) >> 6) != 0) {
-        Prefetch(last, prefetchForWrite_);
-    }
-    writes_[writeCount_++] = {out, right - left, encodedPixel_[0]};
-    counts_.pixelsWritten += right - left;
-    changed.Add(left, right);
-}
-
-void RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Changed& changed) {
-    const Row& row = rows_[static_cast<std::size_t>(y)];
-    if (row.count == 0) {
-        const ColourValue* in = PlainRow(y);
-        const PixelTarget& target = held.target;
-        const int size = target.format.bytesPerPixel;
-        std::uint8_t* out =
-            static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
-        for (std::int32_t x = 0; x < held.overlapWidth; ++x) {
-            StorePixels(out + x * size, size, 1, target.format.Encode(in[x]));
-        }
-        counts_.pixelsWritten += held.overlapWidth;
-        changed.Add(0, held.overlapWidth);
-        return;
-    }
-    std::int32_t start = 0;
-    for (int i = 0; i < row.count; ++i) {
-        const Run& run = row.runs[static_cast<std::size_t>(i)];
-        WriteRun(held, y, start, run.end, run.colour, changed);
-        start = run.end;
-    }
-}
-
-// The row of nearly every frame: the same colours in the same order as the
-// target holds, each boundary moved less than the distance to the next. The
-// pixels between each boundary's old and new place take the colour that
-// gained them. Done here in one pass, without the general walk; false, with
-// nothing done, for any other row.
-[[gnu::always_inline]] inline bool RunCanvas::WriteMovedEdges(Held& held, std::int32_t y, const Row& now, Row& was,
-                                                              Changed& changed) {
-    const int count = now.count;
-    if (count < 2 || was.count != count) {
-        return false;
-    }
-    std::int32_t reach = 0;
-    bool same = true;
-    for (int k = 0; k < count; ++k) {
-        const Run& a = now.runs[static_cast<std::size_t>(k)];
-        const Run& b = was.runs[static_cast<std::size_t>(k)];
-        if (a.colour != b.colour || (a.end < b.end ? a.end : b.end) < reach) {
-            return false;
-        }
-        same = same && a.end == b.end;
-        reach = a.end > b.end ? a.end : b.end;
-    }
-    if (same) {
-        return true;
-    }
-    const PixelTarget& target = held.target;
-    const int size = target.format.bytesPerPixel;
-    std::uint8_t* const row = static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
-    for (int k = 0; k + 1 < count; ++k) {
-        const std::int32_t at = now.runs[static_cast<std::size_t>(k)].end;
-        const std::int32_t old = was.runs[static_cast<std::size_t>(k)].end;
-        if (at == old) {
+    const std::int32_t width = held.overlapWidth;
+    const std::ptrdiff_t pitch = target.pitch;
+    auto* pixels = static_cast<Pixel*>(target.pixels);
+    std::int32_t* other = others;
+    // The runs a frame stores alternate between the triangle and the
+    // ground, so the last two colours' pixels are kept.
+    std::array<ColourValue, 2> colours{0, 0};
+    std::array<std::uint32_t, 2> encoded{target.format.Encode(0), target.format.Encode(0)};
+    std::int64_t written = 0;
+    for (std::int32_t y = 0; y < held.overlapHeight; ++y, pixels += pitch) {
+        Changed& changed = changes_[static_cast<std::size_t>(y)];
+        changed = {width, 0};
+        // A row left cleared where the target holds the same cleared row:
+        // the rows above and below the triangle, decided without reading
+        // either.
+        const bool cleared = Cleared(y);
+        std::uint64_t& copy = held.clearedCopy[static_cast<std::size_t>(y)];
+        if (cleared && copy == clearedVersion_) {
             continue;
         }
-        const bool grew = at > old;
-        const std::int32_t left = grew ? old : at;
-        const std::int32_t right = std::min(grew ? at : old, held.overlapWidth);
-        if (left >= right) {
+        const Row& now = cleared ? clearedRow_ : rows_[static_cast<std::size_t>(y)];
+        Row& was = held.rows[static_cast<std::size_t>(y)];
+        copy = cleared ? clearedVersion_ : 0;
+        const std::uint32_t differ = DifferingLanes(&now, &was);
+        const int count = now.count;
+        if (differ == 0 && count != 0) {
             continue;
         }
-        const ColourValue colour = now.runs[static_cast<std::size_t>(grew ? k : k + 1)].colour;
-        QueueWrite(target.format, row + left * size, left, right, colour, changed);
+        // Ends rise along a row, so two neighbouring boundaries' old and new
+        // places keep clear of each other when each one's old place is no
+        // further on than the other's new one.
+        bool apart = (differ & ~endLanes) == 0 && count != 0;
+        for (int k = 0; k + 2 < count; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            apart &= (now.runs[i].end <= was.runs[i + 1].end) & (was.runs[i].end <= now.runs[i + 1].end);
+        }
+        if (!apart) {
+            *other++ = y;
+            continue;
+        }
+        const auto moveEdge = [&](std::size_t i) {
+            const std::int32_t at = now.runs[i].end;
+            const std::int32_t old = was.runs[i].end;
+            const std::int32_t left = std::min(at, old);
+            const std::int32_t right = std::min(std::max(at, old), width);
+            const ColourValue colour = now.runs[at > old ? i : i + 1].colour;
+            const bool inside = left < right;
+            Pixel* out = pixels + left;
+            if constexpr (readElsewhere) {
+                Prefetch(reinterpret_cast<const std::uint8_t*>(out), prefetchForWrite_);
+                Prefetch(reinterpret_cast<const std::uint8_t*>(out + (right - left - 1)), prefetchForWrite_);
+                *next = {out, right - left, colour};
+                next += inside ? 1 : 0;
+            } else if (inside) {
+                if ((colour != colours[0]) & (colour != colours[1])) [[unlikely]] {
+                    colours[1] = colours[0];
+                    encoded[1] = encoded[0];
+                    colours[0] = colour;
+                    encoded[0] = target.format.Encode(colour);
+                }
+                StorePixels(out, right - left, colour == colours[0] ? encoded[0] : encoded[1]);
+                written += right - left;
+            }
+            changed.left = inside ? std::min(changed.left, left) : changed.left;
+            changed.right = inside ? std::max(changed.right, right) : changed.right;
+        };
+        if (count == 3) {
+            // A span on one colour: the triangle's rows.
+            moveEdge(0);
+            moveEdge(1);
+        } else {
+            for (int k = 0; k + 1 < count; ++k) {
+                moveEdge(static_cast<std::size_t>(k));
+            }
+        }
+        was = now;
     }
-    CopyRuns(now, was);
-    return true;
+    counts_.pixelsWritten += written;
+    others = other;
+    return next;
 }
 
 // Any other row: both rows' boundaries are walked together, and where the
-// colours disagree the picture's is written. A row of plain pixels, on
+// colours disagree the picture's is stored. A row of plain pixels, on
 // either side, is written whole: the canvas keeps no record of what plain
 // pixels a target holds, and reads none back.
-[[gnu::always_inline]] inline void RunCanvas::WriteChanges(Held& held, std::int32_t y, Changed& changed) {
-    const Row& now = rows_[static_cast<std::size_t>(y)];
-    const Row& was = held.rows[static_cast<std::size_t>(y)];
+RunCanvas::Store* RunCanvas::WriteChanges(Held& held, std::int32_t y, Store* next) {
+    const Row& now = PictureRow(y);
+    Row& was = held.rows[static_cast<std::size_t>(y)];
+    held.clearedCopy[static_cast<std::size_t>(y)] = Cleared(y) ? clearedVersion_ : 0;
     if (now.count == 0 || was.count == 0) {
-        WriteWholeRow(held, y, changed);
-        return;
+        next = WriteWholeRow(held, y, next);
+        was = now;
+        return next;
     }
+    const PixelTarget& target = held.target;
+    const int size = target.format.bytesPerPixel;
+    std::uint8_t* pixels =
+        static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
+    Changed& changed = changes_[static_cast<std::size_t>(y)];
     int i = 0;
     int j = 0;
     std::int32_t x = 0;
@@ -369,64 +423,105 @@ void RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Changed& changed) {
         const Run& a = now.runs[static_cast<std::size_t>(i)];
         const Run& b = was.runs[static_cast<std::size_t>(j)];
         const std::int32_t end = std::min(a.end, b.end);
-        if (a.colour != b.colour) {
-            WriteRun(held, y, x, end, a.colour, changed);
+        const std::int32_t right = std::min(end, held.overlapWidth);
+        if (a.colour != b.colour && x < right) {
+            *next++ = {pixels + x * size, right - x, a.colour};
+            changed.Add(x, right);
         }
         x = end;
         i += a.end == end ? 1 : 0;
         j += b.end == end ? 1 : 0;
     }
+    was = now;
+    return next;
 }
 
-// Where row `y` may differ between the picture and the frame shown last:
-// from the first boundary of either to the last, when both rows start and
-// end in the same colours; nowhere when they are the same. A band's
-// rectangle spans its rows from the leftmost change to the rightmost
+RunCanvas::Store* RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Store* next) {
+    const Row& row = PictureRow(y);
+    const PixelTarget& target = held.target;
+    const std::int32_t width = held.overlapWidth;
+    const int size = target.format.bytesPerPixel;
+    std::uint8_t* pixels =
+        static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
+    changes_[static_cast<std::size_t>(y)] = {0, width};
+    if (row.count == 0) {
+        const ColourValue* in = PlainRow(y);
+        for (std::int32_t x = 0; x < width; ++x) {
+            StorePixel(pixels + x * size, size, target.format.Encode(in[x]));
+        }
+        counts_.pixelsWritten += width;
+        return next;
+    }
+    std::int32_t start = 0;
+    for (int i = 0; i < row.count && start < width; ++i) {
+        const Run& run = row.runs[static_cast<std::size_t>(i)];
+        *next++ = {pixels + start * size, std::min(run.end, width) - start, run.colour};
+        start = run.end;
+    }
+    return next;
+}
+
+// The stores the walk noted. The runs a frame stores alternate between the
+// triangle and the ground, so the last two colours' pixels are kept.
+template <class Pixel>
+void RunCanvas::MakeStores(const PixelFormat& format, const Store* end) {
+    std::array<ColourValue, 2> colours{0, 0};
+    std::array<std::uint32_t, 2> pixels{format.Encode(0), format.Encode(0)};
+    std::int64_t written = 0;
+    for (const Store* store = stores_.data(); store != end; ++store) {
+        const ColourValue colour = store->colour;
+        if (colour != colours[0] && colour != colours[1]) [[unlikely]] {
+            colours[1] = colours[0];
+            pixels[1] = pixels[0];
+            colours[0] = colour;
+            pixels[0] = format.Encode(colour);
+        }
+        StorePixels(static_cast<Pixel*>(store->out), store->count, colour == colours[0] ? pixels[0] : pixels[1]);
+        written += store->count;
+    }
+    counts_.pixelsWritten += written;
+}
+
+// Where each row may differ between the picture and the frame shown last,
+// into changes_: from the first boundary of either to the last, when both
+// rows start and end in the same colours; nowhere when they are alike. A
+// band's rectangle spans its rows from the leftmost change to the rightmost
 // anyway, so this costs it next to nothing and saves walking the runs.
-[[gnu::always_inline]] inline void RunCanvas::FindChanges(std::int32_t y, Changed& changed) const {
-    const Row& now = rows_[static_cast<std::size_t>(y)];
-    const Row& was = targets_[static_cast<std::size_t>(lastTarget_)].rows[static_cast<std::size_t>(y)];
-    if (now.count == 0 || was.count == 0) {
-        changed.Add(0, width_);
-        return;
-    }
-    const Run& nowFirst = now.runs[0];
-    const Run& wasFirst = was.runs[0];
-    const Run& nowLast = now.runs[static_cast<std::size_t>(now.count - 1)];
-    const Run& wasLast = was.runs[static_cast<std::size_t>(was.count - 1)];
-    if (nowFirst.colour != wasFirst.colour || nowLast.colour != wasLast.colour) {
-        changed.Add(0, width_);
-        return;
-    }
-    if (now.count == 1 && was.count == 1) {
-        return;  // one colour, the same, all along
-    }
-    const std::int32_t nowEnd = now.count > 1 ? now.runs[static_cast<std::size_t>(now.count - 2)].end : 0;
-    const std::int32_t wasEnd = was.count > 1 ? was.runs[static_cast<std::size_t>(was.count - 2)].end : 0;
-    const std::int32_t left = std::min(now.count > 1 ? nowFirst.end : width_, was.count > 1 ? wasFirst.end : width_);
-    const std::int32_t right = std::max(nowEnd, wasEnd);
-    if (left < right && !SameRuns(now, was)) {
-        changed.Add(left, right);
-    }
-}
-
-[[gnu::always_inline]] inline bool RunCanvas::SameRuns(const Row& a, const Row& b) {
-    if (a.count != b.count) {
-        return false;
-    }
-    for (int i = 0; i < a.count; ++i) {
-        const Run& p = a.runs[static_cast<std::size_t>(i)];
-        const Run& q = b.runs[static_cast<std::size_t>(i)];
-        if (p.end != q.end || p.colour != q.colour) {
-            return false;
+void RunCanvas::FindShownChanges(std::int32_t width, std::int32_t height) {
+    const Held& shown = targets_[static_cast<std::size_t>(lastTarget_)];
+    for (std::int32_t y = 0; y < height; ++y) {
+        Changed& changed = changes_[static_cast<std::size_t>(y)];
+        changed = {width, 0};
+        const bool cleared = Cleared(y);
+        if (cleared && shown.clearedCopy[static_cast<std::size_t>(y)] == clearedVersion_) {
+            continue;
+        }
+        const Row& now = cleared ? clearedRow_ : rows_[static_cast<std::size_t>(y)];
+        const Row& was = shown.rows[static_cast<std::size_t>(y)];
+        if (now.count == 0 || was.count == 0) {
+            changed = {0, width};
+            continue;
+        }
+        if (DifferingLanes(&now, &was) == 0) {
+            continue;
+        }
+        const Run& nowFirst = now.runs[0];
+        const Run& wasFirst = was.runs[0];
+        const Run& nowLast = now.runs[static_cast<std::size_t>(now.count - 1)];
+        const Run& wasLast = was.runs[static_cast<std::size_t>(was.count - 1)];
+        if (nowFirst.colour != wasFirst.colour || nowLast.colour != wasLast.colour) {
+            changed = {0, width};
+            continue;
+        }
+        const std::int32_t nowEnd = now.count > 1 ? now.runs[static_cast<std::size_t>(now.count - 2)].end : 0;
+        const std::int32_t wasEnd = was.count > 1 ? was.runs[static_cast<std::size_t>(was.count - 2)].end : 0;
+        const std::int32_t left = std::min(now.count > 1 ? nowFirst.end : width_, was.count > 1 ? wasFirst.end : width_);
+        const std::int32_t right = std::min(std::max(nowEnd, wasEnd), width);
+        if (left < right) {
+            changed = {left, right};
         }
     }
-    return true;
 }
-
-// The whole row, runs past the count too: a copy of fixed size is a few
-// wide moves, where one of the count's size is a call.
-void RunCanvas::CopyRuns(const Row& from, Row& to) { to = from; }
 
 std::span<const PresentRect> RunCanvas::Present(int index) {
     if (index < 0 || index >= targetCount_) {
@@ -441,69 +536,48 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     // With one target, or the same one again, what it is given is what
     // changed on screen; otherwise the screen's changes are found apart.
     const bool shownIsHeld = !showAll && lastTarget_ == index && !writeAll;
-    // The target's pixels were last read by the window system, usually on
-    // another core, so a store to one waits for its cache line to come back.
-    // Comparing first and storing after, with every line asked for as soon
-    // as it is known, lets those waits overlap instead of following one
-    // another: in a window that is most of what a present costs.
-    writeCount_ = 0;
-    encodedColour_ = {0, 0};
-    encodedPixel_.fill(held.target.format.Encode(0));
-    rectCount_ = 0;
-    // The band's rectangle, columns left..right-1 and rows top..bottom-1.
-    Changed band{held.overlapWidth, 0};
-    std::int32_t bandTop = 0;
-    std::int32_t bandBottom = 0;
-    const auto closeBand = [&] {
-        if (band.left < band.right) {
-            AddRect({band.left, bandTop, band.right - band.left, bandBottom - bandTop});
+    // Pixels the display server reads were last read on another core, so a
+    // store to one waits for its cache line to come back. Comparing first
+    // and storing after, with every line asked for as soon as it is known,
+    // lets those waits overlap instead of following one another: in a
+    // window that is most of what a present costs.
+    Store* next = stores_.data();
+    if (writeAll) {
+        for (std::int32_t y = 0; y < held.overlapHeight; ++y) {
+            next = WriteWholeRow(held, y, next);
+            held.rows[static_cast<std::size_t>(y)] = PictureRow(y);
+            held.clearedCopy[static_cast<std::size_t>(y)] = Cleared(y) ? clearedVersion_ : 0;
         }
-        band = {held.overlapWidth, 0};
-    };
-    std::int32_t nextBand = bandRows_;  // a running mark: no division per row
-    for (std::int32_t y = 0; y < held.overlapHeight; ++y) {
-        if (y == nextBand) {
-            closeBand();
-            nextBand += bandRows_;
+    } else {
+        std::int32_t* others = otherRows_.data();
+        const bool narrow = held.target.format.bytesPerPixel == 2;
+        if (held.target.readElsewhere) {
+            next = narrow ? WriteMovedEdges<std::uint16_t, true>(held, next, others)
+                          : WriteMovedEdges<std::uint32_t, true>(held, next, others);
+        } else {
+            next = narrow ? WriteMovedEdges<std::uint16_t, false>(held, next, others)
+                          : WriteMovedEdges<std::uint32_t, false>(held, next, others);
         }
-        const Row& now = rows_[static_cast<std::size_t>(y)];
-        Row& was = held.rows[static_cast<std::size_t>(y)];
-        Changed written{held.overlapWidth, 0};
-        if (writeAll) {
-            WriteWholeRow(held, y, written);
-            CopyRuns(now, was);
-        } else if (!WriteMovedEdges(held, y, now, was, written) && (now.count == 0 || !SameRuns(now, was))) {
-            WriteChanges(held, y, written);
-            CopyRuns(now, was);
-        }
-        if (showAll) {
-            continue;
-        }
-        Changed shown = written;
-        if (!shownIsHeld) {
-            shown = {held.overlapWidth, 0};
-            FindChanges(y, shown);
-            shown.right = std::min(shown.right, held.overlapWidth);
-        }
-        if (shown.left < shown.right) {
-            if (band.left >= band.right) {
-                bandTop = y;
-            }
-            band.Add(shown.left, shown.right);
-            bandBottom = y + 1;
+        for (const std::int32_t* y = otherRows_.data(); y != others; ++y) {
+            next = WriteChanges(held, *y, next);
         }
     }
-    closeBand();
-    const int size = held.target.format.bytesPerPixel;
-    for (std::size_t i = 0; i < writeCount_; ++i) {
-        StorePixels(writes_[i].out, size, writes_[i].count, writes_[i].pixel);
+    if (held.target.format.bytesPerPixel == 2) {
+        MakeStores<std::uint16_t>(held.target.format, next);
+    } else {
+        MakeStores<std::uint32_t>(held.target.format, next);
     }
     held.known = true;
+    rectCount_ = 0;
     if (showAll) {
-        rectCount_ = 0;
         if (held.overlapWidth > 0 && held.overlapHeight > 0) {
             AddRect({0, 0, held.overlapWidth, held.overlapHeight});
         }
+    } else {
+        if (!shownIsHeld) {
+            FindShownChanges(held.overlapWidth, held.overlapHeight);
+        }
+        AddBands(held.overlapWidth, held.overlapHeight);
     }
     lastTarget_ = index;
     shownKnown_ = true;
@@ -513,6 +587,27 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     }
     counts_.rects += static_cast<std::int64_t>(rectCount_);
     return {rects_.data(), rectCount_};
+}
+
+// One rectangle around the changes of each band of rows. A row without
+// changes is {width, 0}, which leaves the band's columns as they are.
+void RunCanvas::AddBands(std::int32_t width, std::int32_t height) {
+    for (std::int32_t top = 0; top < height; top += bandRows_) {
+        const std::int32_t end = std::min(top + bandRows_, height);
+        Changed band{width, 0};
+        std::int32_t first = end;
+        std::int32_t last = top;
+        for (std::int32_t y = top; y < end; ++y) {
+            const Changed& row = changes_[static_cast<std::size_t>(y)];
+            const bool any = row.left < row.right;
+            band.Add(row.left, row.right);
+            first = any ? std::min(first, y) : first;
+            last = any ? y + 1 : last;
+        }
+        if (band.left < band.right) {
+            AddRect({band.left, first, band.right - band.left, last - first});
+        }
+    }
 }
 
 void RunCanvas::AddRect(const PresentRect& rect) {

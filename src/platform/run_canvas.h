@@ -19,6 +19,10 @@ struct PixelTarget {
     std::int32_t height = 0;
     std::int32_t pitch = 0;  // in pixels
     PixelFormat format{};
+    // Whether another process (the display server) reads these pixels, so
+    // that the lines a present stores into are usually in another core's
+    // cache; the present then asks for them early.
+    bool readElsewhere = false;
 };
 
 // A part of the target to hand to the window system after a present.
@@ -50,8 +54,9 @@ struct PresentCounts {
 // only what changed since the last present.
 //
 // Each row is a short list of runs of one colour. A box or a span edits the
-// runs of the rows it covers, so clearing the whole picture costs a few
-// stores per row instead of a store per pixel. A row that would need more
+// runs of the rows it covers; clearing the whole picture only marks every
+// row as holding the clear's colour, and a row is written again when
+// something is painted on it. A row that would need more
 // runs than it keeps becomes plain pixels, still exact, until something
 // covers it whole again. Present compares each row with what the target
 // was last given, writes only the pixels whose colour changed, and says
@@ -130,11 +135,15 @@ private:
         ColourValue colour;
     };
     // count == 0: the row is plain pixels (in plain_ for the picture; in the
-    // target itself for what was shown).
+    // target itself for what was shown). Runs past the count are all zero,
+    // so two rows are alike exactly when all their bytes are; a present
+    // compares them sixteen bytes at a time.
     struct alignas(64) Row {
         std::int32_t count = 0;
         std::array<Run, maxRuns> runs{};
+        std::int32_t spare = 0;
     };
+    static_assert(sizeof(Row) == 64, "a row is one cache line, with no padding bytes");
     // Columns left..right-1 of one row that differ; empty when left >= right.
     struct Changed {
         std::int32_t left;
@@ -144,37 +153,63 @@ private:
             right = to > right ? to : right;
         }
     };
-    // One target and the runs it holds.
+    // One target and the runs it holds. A row copied from the cleared row
+    // notes which cleared row it was (see clearedVersion_), so a present can
+    // tell it is still alike without reading either.
     struct Held {
         PixelTarget target{};
         std::vector<Row> rows;
+        std::vector<std::uint64_t> clearedCopy;
         std::int32_t overlapWidth = 0;
         std::int32_t overlapHeight = 0;
         bool known = false;
     };
+    // A store into a target, noted while the rows are compared and made once
+    // they all have been: `count` pixels of `colour` from `out` on.
+    struct Store {
+        void* out;
+        std::int32_t count;
+        ColourValue colour;
+    };
 
+    // The picture's row `y`: a row cleared whole, and not painted on since,
+    // is clearedRow_.
+    bool Cleared(std::int32_t y) const { return rowClears_[static_cast<std::size_t>(y)] != clears_; }
+    const Row& PictureRow(std::int32_t y) const {
+        return Cleared(y) ? clearedRow_ : rows_[static_cast<std::size_t>(y)];
+    }
+    // Row `y` to paint on; `fresh` when it was cleared, and is now to be
+    // written whole.
+    Row& PaintOn(std::int32_t y, bool& fresh);
     ColourValue* PlainRow(std::int32_t y) { return plain_.data() + static_cast<std::ptrdiff_t>(y) * width_; }
     const ColourValue* PlainRow(std::int32_t y) const {
         return plain_.data() + static_cast<std::ptrdiff_t>(y) * width_;
     }
     void MakePlain(std::int32_t y);
-    static bool SameRuns(const Row& a, const Row& b);
-    static void CopyRuns(const Row& from, Row& to);
+    void PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
 
-    void WriteRun(Held& held, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour,
-                  Changed& changed);
-    void WriteWholeRow(Held& held, std::int32_t y, Changed& changed);
-    void WriteChanges(Held& held, std::int32_t y, Changed& changed);
-    bool WriteMovedEdges(Held& held, std::int32_t y, const Row& now, Row& was, Changed& changed);
-    void QueueWrite(const PixelFormat& format, std::uint8_t* out, std::int32_t left, std::int32_t right,
-                    ColourValue colour, Changed& changed);
-    void FindChanges(std::int32_t y, Changed& changed) const;
+    template <class Pixel, bool readElsewhere>
+    Store* WriteMovedEdges(Held& held, Store* next, std::int32_t*& others);
+    Store* WriteChanges(Held& held, std::int32_t y, Store* next);
+    Store* WriteWholeRow(Held& held, std::int32_t y, Store* next);
+    template <class Pixel>
+    void MakeStores(const PixelFormat& format, const Store* end);
+    void FindShownChanges(std::int32_t width, std::int32_t height);
+    void AddBands(std::int32_t width, std::int32_t height);
     void AddRect(const PresentRect& rect);
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::vector<Row> rows_;   // the picture
     std::vector<ColourValue> plain_;
+    // How many times the whole picture was cleared, the row the last clear
+    // left, and for each row the count when it was last painted on. Counted
+    // in 64 bits, so no count comes round again.
+    std::uint64_t clears_ = 0;
+    Row clearedRow_;
+    std::vector<std::uint64_t> rowClears_;
+    // Goes up whenever a clear leaves a row unlike the last clear's; never 0.
+    std::uint64_t clearedVersion_ = 1;
     Picture drawing_;
 
     std::array<Held, maxTargets> targets_{};
@@ -192,18 +227,11 @@ private:
     std::int32_t bandRows_ = 1;
     PresentCounts counts_{};
 
-    // Present's working space, sized by Create.
-    struct PendingWrite {
-        void* out;
-        std::int32_t count;
-        std::uint32_t pixel;
-    };
-    std::vector<PendingWrite> writes_;
-    std::size_t writeCount_ = 0;
-    // The last two colours encoded for the target, and their pixels: the
-    // runs a frame writes alternate between the triangle and the ground.
-    std::array<ColourValue, 2> encodedColour_{};
-    std::array<std::uint32_t, 2> encodedPixel_{};
+    // Present's working space, sized by Create: its stores, the columns
+    // that changed in each row, and the rows the quick pass left over.
+    std::vector<Store> stores_;
+    std::vector<Changed> changes_;
+    std::vector<std::int32_t> otherRows_;
     bool prefetchForWrite_ = false;
     std::vector<PresentRect> rects_;
     std::size_t rectCount_ = 0;

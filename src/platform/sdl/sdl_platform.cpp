@@ -322,8 +322,9 @@ bool SdlPlatform::AttachPicture() {
 #endif
     // A new surface holds pixels the canvas did not write: it writes them all
     // at the next present.
+    // SDL's own surface is, on X11, an image the server reads.
     canvas_.AttachTarget({static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
-                          PixelFormat{format.Rshift, format.Gshift, format.Bshift, opaque}});
+                          PixelFormat{format.Rshift, format.Gshift, format.Bshift, opaque}, true});
     surfaceStale_ = false;
     return true;
 }

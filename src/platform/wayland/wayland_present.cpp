@@ -198,7 +198,7 @@ struct WaylandPresent::Connection final : WaylandRingEnd::Connection {
         // Both formats store 0xAARRGGBB in a native 32-bit word; with
         // ARGB8888 every pixel says it is opaque.
         const std::uint32_t opaque = format == formatArgb8888 ? 0xFF000000u : 0u;
-        return PixelTarget{pixels, width, height, width, PixelFormat{16, 8, 0, opaque}};
+        return PixelTarget{pixels, width, height, width, PixelFormat{16, 8, 0, opaque}, true};
     }
 
     // Flushes everything sent so far, waiting while the socket is full.

@@ -214,7 +214,7 @@ public:
         std::vector<PixelTarget> targets;
         for (Image& image : images_) {
             targets.push_back({image.picture->data, target_.width, target_.height,
-                               image.picture->bytes_per_line / format_.bytesPerPixel, format_});
+                               image.picture->bytes_per_line / format_.bytesPerPixel, format_, true});
         }
         ring_.Start(canvas, *this, targets);
     }
