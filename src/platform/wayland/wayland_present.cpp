@@ -25,6 +25,8 @@ namespace {
 // wl_shm's codes for the two formats every compositor must offer.
 constexpr std::uint32_t formatArgb8888 = WL_SHM_FORMAT_ARGB8888;
 constexpr std::uint32_t formatXrgb8888 = WL_SHM_FORMAT_XRGB8888;
+// Bands of rows the canvas puts one rectangle of changes around.
+constexpr std::int32_t damageBands = 2;
 
 bool WaylandWindow(SDL_Window* window, wl_display*& display, wl_surface*& surface) {
     SDL_SysWMinfo info;
@@ -299,6 +301,11 @@ std::int32_t WaylandPresent::Width() const { return connection_->width; }
 std::int32_t WaylandPresent::Height() const { return connection_->height; }
 
 void WaylandPresent::Attach(RunCanvas& canvas) {
+    // Every damage request costs the client a message of its own, which
+    // outweighs what the compositor saves on a tighter region: measured
+    // with `make bench` on headless sway, two bands ran about 12 % faster
+    // than sixteen, and as fast as one, which damages more.
+    canvas.SetBandCount(damageBands);
     std::array<PixelTarget, FrameRing::maxImages> targets{};
     for (int i = 0; i < connection_->buffers; ++i) {
         targets[static_cast<std::size_t>(i)] = connection_->Target(i);
