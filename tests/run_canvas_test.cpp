@@ -160,12 +160,17 @@ TEST(RunCanvas, DrawsExactlyWhatPlainPixelsGetWhateverTheRowsNeed) {
     const Drawing boxOverPlain = [](Picture& p) { p.FillBox(5, 2, 9, 3, Colour(0, 0, 0)); };
     const Drawing clear = [](Picture& p) { p.FillBox(0, 0, 32, 10, Colour(0, 0, 0)); };
     const Drawing triangle = [](Picture& p) { p.DrawLine(20, 6, 3, 6, Colour(0, 250, 0)); };
+    const Drawing clearWhite = [](Picture& p) { p.FillBox(0, 0, 32, 10, Colour(255, 255, 255)); };
     const std::vector<std::pair<const char*, std::vector<Drawing>>> steps = {
         {"many spans on one row", {manySpans}},
         {"a slanted line", {slanted}},
         {"a box over plain rows", {boxOverPlain, manySpans}},
         {"a clear, then a span", {clear, triangle}},
         {"unchanged", {}},
+        // A clear leaves rows untouched until something is painted on them:
+        // rows alike before must still take a new clear's colour.
+        {"a clear in another colour", {clearWhite}},
+        {"the first clear's colour again", {clear, triangle, clear}},
     };
     // Opaque bits, and rows with padding after them.
     CanvasAndPlain both(32, 10, 35, PixelFormat{16, 8, 0, 0xFF000000u});
