@@ -86,7 +86,6 @@ void Prefetch(const std::uint8_t* pixel, bool) { __builtin_prefetch(pixel, 1); }
 
 // A row is sixteen 32-bit lanes: the count, then each run's end and colour,
 // then a spare one.
-constexpr std::uint32_t countLane = 1u;
 constexpr std::uint32_t endLanes = 0x2AAAu;  // lanes 1, 3, ... 13
 
 // Which of the sixteen lanes of two rows differ, one bit each.
@@ -112,6 +111,10 @@ std::uint32_t DifferingLanes(const void* a, const void* b) {
     return differ;
 #endif
 }
+
+// a && b, both worked out: `&&` may become a branch on `a`, which the
+// colours and boundaries of successive rows would often send the wrong way.
+constexpr bool Both(bool a, bool b) { return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0u; }
 
 }  // namespace
 
@@ -350,7 +353,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
         bool apart = (differ & ~endLanes) == 0 && count != 0;
         for (int k = 0; k + 2 < count; ++k) {
             const std::size_t i = static_cast<std::size_t>(k);
-            apart &= (now.runs[i].end <= was.runs[i + 1].end) & (was.runs[i].end <= now.runs[i + 1].end);
+            apart = Both(apart, Both(now.runs[i].end <= was.runs[i + 1].end, was.runs[i].end <= now.runs[i + 1].end));
         }
         if (!apart) {
             *other++ = y;
@@ -370,7 +373,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
                 *next = {out, right - left, colour};
                 next += inside ? 1 : 0;
             } else if (inside) {
-                if ((colour != colours[0]) & (colour != colours[1])) [[unlikely]] {
+                if (Both(colour != colours[0], colour != colours[1])) [[unlikely]] {
                     colours[1] = colours[0];
                     encoded[1] = encoded[0];
                     colours[0] = colour;
