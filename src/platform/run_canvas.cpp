@@ -116,6 +116,29 @@ std::uint32_t DifferingLanes(const void* a, const void* b) {
 // colours and boundaries of successive rows would often send the wrong way.
 constexpr bool Both(bool a, bool b) { return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0u; }
 
+// The pixels of the last two colours stored: the runs a frame stores
+// alternate between the triangle and the ground.
+class RecentPixels {
+public:
+    explicit RecentPixels(const PixelFormat& format)
+        : format_(format), pixels_{format.Encode(0), format.Encode(0)} {}
+
+    std::uint32_t Of(ColourValue colour) {
+        if (Both(colour != colours_[0], colour != colours_[1])) [[unlikely]] {
+            colours_[1] = colours_[0];
+            pixels_[1] = pixels_[0];
+            colours_[0] = colour;
+            pixels_[0] = format_.Encode(colour);
+        }
+        return colour == colours_[0] ? pixels_[0] : pixels_[1];
+    }
+
+private:
+    const PixelFormat& format_;
+    std::array<ColourValue, 2> colours_{0, 0};
+    std::array<std::uint32_t, 2> pixels_;
+};
+
 }  // namespace
 
 void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill, int targets) {
@@ -323,10 +346,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
     const std::ptrdiff_t pitch = target.pitch;
     auto* pixels = static_cast<Pixel*>(target.pixels);
     std::int32_t* other = others;
-    // The runs a frame stores alternate between the triangle and the
-    // ground, so the last two colours' pixels are kept.
-    std::array<ColourValue, 2> colours{0, 0};
-    std::array<std::uint32_t, 2> encoded{target.format.Encode(0), target.format.Encode(0)};
+    RecentPixels recent(target.format);
     std::int64_t written = 0;
     for (std::int32_t y = 0; y < held.overlapHeight; ++y, pixels += pitch) {
         Changed& changed = changes_[static_cast<std::size_t>(y)];
@@ -373,13 +393,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
                 *next = {out, right - left, colour};
                 next += inside ? 1 : 0;
             } else if (inside) {
-                if (Both(colour != colours[0], colour != colours[1])) [[unlikely]] {
-                    colours[1] = colours[0];
-                    encoded[1] = encoded[0];
-                    colours[0] = colour;
-                    encoded[0] = target.format.Encode(colour);
-                }
-                StorePixels(out, right - left, colour == colours[0] ? encoded[0] : encoded[1]);
+                StorePixels(out, right - left, recent.Of(colour));
                 written += right - left;
             }
             changed.left = inside ? std::min(changed.left, left) : changed.left;
@@ -464,22 +478,13 @@ RunCanvas::Store* RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Store* ne
     return next;
 }
 
-// The stores the walk noted. The runs a frame stores alternate between the
-// triangle and the ground, so the last two colours' pixels are kept.
+// The stores the walk noted.
 template <class Pixel>
 void RunCanvas::MakeStores(const PixelFormat& format, const Store* end) {
-    std::array<ColourValue, 2> colours{0, 0};
-    std::array<std::uint32_t, 2> pixels{format.Encode(0), format.Encode(0)};
+    RecentPixels recent(format);
     std::int64_t written = 0;
     for (const Store* store = stores_.data(); store != end; ++store) {
-        const ColourValue colour = store->colour;
-        if (colour != colours[0] && colour != colours[1]) [[unlikely]] {
-            colours[1] = colours[0];
-            pixels[1] = pixels[0];
-            colours[0] = colour;
-            pixels[0] = format.Encode(colour);
-        }
-        StorePixels(static_cast<Pixel*>(store->out), store->count, colour == colours[0] ? pixels[0] : pixels[1]);
+        StorePixels(static_cast<Pixel*>(store->out), store->count, recent.Of(store->colour));
         written += store->count;
     }
     counts_.pixelsWritten += written;
