@@ -15,24 +15,13 @@ namespace velmora {
 
 namespace {
 
+// Runs of five pixels or more. Long runs of equal bytes (black, white) go
+// to memset, which stores them widest; the others four pixels at a time,
+// the last four reaching back over pixels already stored rather than
+// ending in single ones.
 template <class Pixel>
-void StorePixels(Pixel* out, std::int32_t count, std::uint32_t value) {
+void StoreLongRun(Pixel* out, std::int32_t count, std::uint32_t value) {
     const auto pixel = static_cast<Pixel>(value);
-    // Most runs a frame changes are a few pixels at a triangle's edge, of
-    // every length from one to four about as often, so those are stored
-    // without a branch on the length: four stores that between them reach
-    // every pixel of the run and none past it.
-    if (count <= 4) {
-        const std::int32_t last = count - 1;
-        out[0] = pixel;
-        out[last] = pixel;
-        out[std::min(1, last)] = pixel;
-        out[std::min(2, last)] = pixel;
-        return;
-    }
-    // Long runs of equal bytes (black, white) go to memset, which stores
-    // them widest; the others four pixels at a time, the last four reaching
-    // back over pixels already stored rather than ending in single ones.
     if (count >= 64) {
         const auto low = static_cast<std::uint8_t>(value & 0xFFu);
         Pixel same = 0;
@@ -47,6 +36,24 @@ void StorePixels(Pixel* out, std::int32_t count, std::uint32_t value) {
         std::memcpy(out + i, block.data(), sizeof block);
     }
     std::memcpy(out + count - 4, block.data(), sizeof block);
+}
+
+// Most runs a frame changes are a few pixels at a triangle's edge, of every
+// length from one to four about as often, so those are stored without a
+// branch on the length: four stores that between them reach every pixel of
+// the run and none past it. Kept this short so that it is made in line.
+template <class Pixel>
+inline void StorePixels(Pixel* out, std::int32_t count, std::uint32_t value) {
+    if (count > 4) [[unlikely]] {
+        StoreLongRun(out, count, value);
+        return;
+    }
+    const auto pixel = static_cast<Pixel>(value);
+    const std::int32_t last = count - 1;
+    out[0] = pixel;
+    out[last] = pixel;
+    out[std::min(1, last)] = pixel;
+    out[std::min(2, last)] = pixel;
 }
 
 void StorePixel(std::uint8_t* out, int bytesPerPixel, std::uint32_t pixel) {
@@ -169,7 +176,7 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     // A row never has more runs to store than both sides' boundaries, and
     // a plain row stores its pixels straight away.
     stores_.resize(static_cast<std::size_t>(height) * 2 * (maxRuns + 1));
-    changes_.resize(static_cast<std::size_t>(height));
+    bands_.resize(static_cast<std::size_t>(height));
     otherRows_.resize(static_cast<std::size_t>(height));
     prefetchForWrite_ = CanPrefetchForWrite();
     drawing_ = Picture(*this, width, height);
@@ -348,9 +355,13 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
     std::int32_t* other = others;
     RecentPixels recent(target.format);
     std::int64_t written = 0;
+    Band* band = bands_.data();
+    std::int32_t bandEnd = bandRows_;
     for (std::int32_t y = 0; y < held.overlapHeight; ++y, pixels += pitch) {
-        Changed& changed = changes_[static_cast<std::size_t>(y)];
-        changed = {width, 0};
+        if (y == bandEnd) {
+            ++band;
+            bandEnd += bandRows_;
+        }
         // A row left cleared where the target holds the same cleared row:
         // the rows above and below the triangle, decided without reading
         // either.
@@ -379,6 +390,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
             *other++ = y;
             continue;
         }
+        Changed changed{width, 0};
         const auto moveEdge = [&](std::size_t i) {
             const std::int32_t at = now.runs[i].end;
             const std::int32_t old = was.runs[i].end;
@@ -408,6 +420,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
                 moveEdge(static_cast<std::size_t>(k));
             }
         }
+        band->Add(y, changed);
         was = now;
     }
     counts_.pixelsWritten += written;
@@ -432,7 +445,7 @@ RunCanvas::Store* RunCanvas::WriteChanges(Held& held, std::int32_t y, Store* nex
     const int size = target.format.bytesPerPixel;
     std::uint8_t* pixels =
         static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
-    Changed& changed = changes_[static_cast<std::size_t>(y)];
+    Changed changed{held.overlapWidth, 0};
     int i = 0;
     int j = 0;
     std::int32_t x = 0;
@@ -449,6 +462,7 @@ RunCanvas::Store* RunCanvas::WriteChanges(Held& held, std::int32_t y, Store* nex
         i += a.end == end ? 1 : 0;
         j += b.end == end ? 1 : 0;
     }
+    BandOf(y).Add(y, changed);
     was = now;
     return next;
 }
@@ -460,7 +474,7 @@ RunCanvas::Store* RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Store* ne
     const int size = target.format.bytesPerPixel;
     std::uint8_t* pixels =
         static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
-    changes_[static_cast<std::size_t>(y)] = {0, width};
+    BandOf(y).Add(y, {0, width});
     if (row.count == 0) {
         const ColourValue* in = PlainRow(y);
         for (std::int32_t x = 0; x < width; ++x) {
@@ -491,15 +505,13 @@ void RunCanvas::MakeStores(const PixelFormat& format, const Store* end) {
 }
 
 // Where each row may differ between the picture and the frame shown last,
-// into changes_: from the first boundary of either to the last, when both
+// added to its band: from the first boundary of either to the last, when both
 // rows start and end in the same colours; nowhere when they are alike. A
 // band's rectangle spans its rows from the leftmost change to the rightmost
 // anyway, so this costs it next to nothing and saves walking the runs.
 void RunCanvas::FindShownChanges(std::int32_t width, std::int32_t height) {
     const Held& shown = targets_[static_cast<std::size_t>(lastTarget_)];
     for (std::int32_t y = 0; y < height; ++y) {
-        Changed& changed = changes_[static_cast<std::size_t>(y)];
-        changed = {width, 0};
         const bool cleared = Cleared(y);
         if (cleared && shown.clearedCopy[static_cast<std::size_t>(y)] == clearedVersion_) {
             continue;
@@ -507,7 +519,7 @@ void RunCanvas::FindShownChanges(std::int32_t width, std::int32_t height) {
         const Row& now = cleared ? clearedRow_ : rows_[static_cast<std::size_t>(y)];
         const Row& was = shown.rows[static_cast<std::size_t>(y)];
         if (now.count == 0 || was.count == 0) {
-            changed = {0, width};
+            BandOf(y).Add(y, {0, width});
             continue;
         }
         if (DifferingLanes(&now, &was) == 0) {
@@ -518,16 +530,14 @@ void RunCanvas::FindShownChanges(std::int32_t width, std::int32_t height) {
         const Run& nowLast = now.runs[static_cast<std::size_t>(now.count - 1)];
         const Run& wasLast = was.runs[static_cast<std::size_t>(was.count - 1)];
         if (nowFirst.colour != wasFirst.colour || nowLast.colour != wasLast.colour) {
-            changed = {0, width};
+            BandOf(y).Add(y, {0, width});
             continue;
         }
         const std::int32_t nowEnd = now.count > 1 ? now.runs[static_cast<std::size_t>(now.count - 2)].end : 0;
         const std::int32_t wasEnd = was.count > 1 ? was.runs[static_cast<std::size_t>(was.count - 2)].end : 0;
         const std::int32_t left = std::min(now.count > 1 ? nowFirst.end : width_, was.count > 1 ? wasFirst.end : width_);
         const std::int32_t right = std::min(std::max(nowEnd, wasEnd), width);
-        if (left < right) {
-            changed = {left, right};
-        }
+        BandOf(y).Add(y, {left, right});
     }
 }
 
@@ -550,6 +560,7 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     // lets those waits overlap instead of following one another: in a
     // window that is most of what a present costs.
     Store* next = stores_.data();
+    ClearBands(held.overlapWidth);
     if (writeAll) {
         for (std::int32_t y = 0; y < held.overlapHeight; ++y) {
             next = WriteWholeRow(held, y, next);
@@ -583,9 +594,10 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
         }
     } else {
         if (!shownIsHeld) {
+            ClearBands(held.overlapWidth);
             FindShownChanges(held.overlapWidth, held.overlapHeight);
         }
-        AddBands(held.overlapWidth, held.overlapHeight);
+        AddBands();
     }
     lastTarget_ = index;
     shownKnown_ = true;
@@ -597,23 +609,17 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     return {rects_.data(), rectCount_};
 }
 
-// One rectangle around the changes of each band of rows. A row without
-// changes is {width, 0}, which leaves the band's columns as they are.
-void RunCanvas::AddBands(std::int32_t width, std::int32_t height) {
-    for (std::int32_t top = 0; top < height; top += bandRows_) {
-        const std::int32_t end = std::min(top + bandRows_, height);
-        Changed band{width, 0};
-        std::int32_t first = end;
-        std::int32_t last = top;
-        for (std::int32_t y = top; y < end; ++y) {
-            const Changed& row = changes_[static_cast<std::size_t>(y)];
-            const bool any = row.left < row.right;
-            band.Add(row.left, row.right);
-            first = any ? std::min(first, y) : first;
-            last = any ? y + 1 : last;
-        }
+void RunCanvas::ClearBands(std::int32_t width) {
+    const std::int32_t count = (height_ + bandRows_ - 1) / bandRows_;
+    std::fill_n(bands_.begin(), count, Band{width, 0, height_, 0});
+}
+
+// One rectangle around the changes of each band of rows.
+void RunCanvas::AddBands() {
+    const std::int32_t count = (height_ + bandRows_ - 1) / bandRows_;
+    for (const Band& band : std::span(bands_).first(static_cast<std::size_t>(count))) {
         if (band.left < band.right) {
-            AddRect({band.left, first, band.right - band.left, last - first});
+            AddRect({band.left, band.top, band.right - band.left, band.bottom - band.top});
         }
     }
 }

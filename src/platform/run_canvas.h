@@ -153,6 +153,21 @@ private:
             right = to > right ? to : right;
         }
     };
+    // The box around the changes in one band of rows: columns left..right-1
+    // of rows top..bottom-1; empty when left >= right.
+    struct Band {
+        std::int32_t left;
+        std::int32_t right;
+        std::int32_t top;
+        std::int32_t bottom;
+        void Add(std::int32_t y, const Changed& changed) {
+            const bool any = changed.left < changed.right;
+            left = any && changed.left < left ? changed.left : left;
+            right = any && changed.right > right ? changed.right : right;
+            top = any && y < top ? y : top;
+            bottom = any && y >= bottom ? y + 1 : bottom;
+        }
+    };
     // One target and the runs it holds. A row copied from the cleared row
     // notes which cleared row it was (see clearedVersion_), so a present can
     // tell it is still alike without reading either.
@@ -195,7 +210,9 @@ private:
     template <class Pixel>
     void MakeStores(const PixelFormat& format, const Store* end);
     void FindShownChanges(std::int32_t width, std::int32_t height);
-    void AddBands(std::int32_t width, std::int32_t height);
+    Band& BandOf(std::int32_t y) { return bands_[static_cast<std::size_t>(y / bandRows_)]; }
+    void ClearBands(std::int32_t width);
+    void AddBands();
     void AddRect(const PresentRect& rect);
 
     std::int32_t width_ = 0;
@@ -227,10 +244,10 @@ private:
     std::int32_t bandRows_ = 1;
     PresentCounts counts_{};
 
-    // Present's working space, sized by Create: its stores, the columns
-    // that changed in each row, and the rows the quick pass left over.
+    // Present's working space, sized by Create: its stores, the box around
+    // the changes of each band, and the rows the quick pass left over.
     std::vector<Store> stores_;
-    std::vector<Changed> changes_;
+    std::vector<Band> bands_;
     std::vector<std::int32_t> otherRows_;
     bool prefetchForWrite_ = false;
     std::vector<PresentRect> rects_;
