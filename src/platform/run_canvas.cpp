@@ -348,60 +348,70 @@ void RunCanvas::PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int3
 // are made at once.
 template <class Pixel, bool readElsewhere>
 RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32_t*& others) {
+    // Everything the loop reads is copied into locals first: a pixel store
+    // could otherwise be taken to change any 32-bit member, and each would
+    // be read again after every store.
     const PixelTarget& target = held.target;
     const std::int32_t width = held.overlapWidth;
+    const std::int32_t height = held.overlapHeight;
     const std::ptrdiff_t pitch = target.pitch;
+    const std::int32_t bandRows = bandRows_;
+    const std::uint64_t clears = clears_;
+    const std::uint64_t clearedVersion = clearedVersion_;
+    const bool prefetchForWrite = prefetchForWrite_;
+    const std::uint64_t* rowClears = rowClears_.data();
+    std::uint64_t* clearedCopy = held.clearedCopy.data();
+    const Row* rows = rows_.data();
+    Row* heldRows = held.rows.data();
     auto* pixels = static_cast<Pixel*>(target.pixels);
     std::int32_t* other = others;
     RecentPixels recent(target.format);
     std::int64_t written = 0;
     Band* band = bands_.data();
-    std::int32_t bandEnd = bandRows_;
-    for (std::int32_t y = 0; y < held.overlapHeight; ++y, pixels += pitch) {
+    Band box = *band;
+    std::int32_t bandEnd = bandRows;
+    for (std::int32_t y = 0; y < height; ++y, pixels += pitch) {
         if (y == bandEnd) {
-            ++band;
-            bandEnd += bandRows_;
+            *band++ = box;
+            box = *band;
+            bandEnd += bandRows;
         }
         // A row left cleared where the target holds the same cleared row:
         // the rows above and below the triangle, decided without reading
         // either.
-        const bool cleared = Cleared(y);
-        std::uint64_t& copy = held.clearedCopy[static_cast<std::size_t>(y)];
-        if (cleared && copy == clearedVersion_) {
+        const std::size_t at = static_cast<std::size_t>(y);
+        const bool cleared = rowClears[at] != clears;
+        if (Both(cleared, clearedCopy[at] == clearedVersion)) {
             continue;
         }
-        const Row& now = cleared ? clearedRow_ : rows_[static_cast<std::size_t>(y)];
-        Row& was = held.rows[static_cast<std::size_t>(y)];
-        copy = cleared ? clearedVersion_ : 0;
+        const Row& now = cleared ? clearedRow_ : rows[at];
+        Row& was = heldRows[at];
+        clearedCopy[at] = cleared ? clearedVersion : 0;
         const std::uint32_t differ = DifferingLanes(&now, &was);
         const int count = now.count;
-        if (differ == 0 && count != 0) {
+        if (Both(differ == 0, count != 0)) {
             continue;
         }
-        // Ends rise along a row, so two neighbouring boundaries' old and new
-        // places keep clear of each other when each one's old place is no
-        // further on than the other's new one.
-        bool apart = (differ & ~endLanes) == 0 && count != 0;
-        for (int k = 0; k + 2 < count; ++k) {
-            const std::size_t i = static_cast<std::size_t>(k);
-            apart = Both(apart, Both(now.runs[i].end <= was.runs[i + 1].end, was.runs[i].end <= now.runs[i + 1].end));
-        }
-        if (!apart) {
+        // A span on a ground of one colour (every row of the triangle) whose
+        // two ends alone moved, neither past the other's old or new place.
+        const bool endsMoved = Both(count == 3, (differ & ~endLanes) == 0);
+        const bool apart = Both(now.runs[0].end <= was.runs[1].end, was.runs[0].end <= now.runs[1].end);
+        if (!Both(endsMoved, apart)) {
             *other++ = y;
             continue;
         }
         Changed changed{width, 0};
-        const auto moveEdge = [&](std::size_t i) {
-            const std::int32_t at = now.runs[i].end;
-            const std::int32_t old = was.runs[i].end;
-            const std::int32_t left = std::min(at, old);
-            const std::int32_t right = std::min(std::max(at, old), width);
-            const ColourValue colour = now.runs[at > old ? i : i + 1].colour;
+        const auto moveEnd = [&](std::size_t i) {
+            const std::int32_t to = now.runs[i].end;
+            const std::int32_t from = was.runs[i].end;
+            const std::int32_t left = std::min(to, from);
+            const std::int32_t right = std::min(std::max(to, from), width);
+            const ColourValue colour = now.runs[to > from ? i : i + 1].colour;
             const bool inside = left < right;
             Pixel* out = pixels + left;
             if constexpr (readElsewhere) {
-                Prefetch(reinterpret_cast<const std::uint8_t*>(out), prefetchForWrite_);
-                Prefetch(reinterpret_cast<const std::uint8_t*>(out + (right - left - 1)), prefetchForWrite_);
+                Prefetch(reinterpret_cast<const std::uint8_t*>(out), prefetchForWrite);
+                Prefetch(reinterpret_cast<const std::uint8_t*>(out + (right - left - 1)), prefetchForWrite);
                 *next = {out, right - left, colour};
                 next += inside ? 1 : 0;
             } else if (inside) {
@@ -411,17 +421,13 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
             changed.left = inside ? std::min(changed.left, left) : changed.left;
             changed.right = inside ? std::max(changed.right, right) : changed.right;
         };
-        if (count == 3) {
-            // A span on one colour: the triangle's rows.
-            moveEdge(0);
-            moveEdge(1);
-        } else {
-            for (int k = 0; k + 1 < count; ++k) {
-                moveEdge(static_cast<std::size_t>(k));
-            }
-        }
-        band->Add(y, changed);
+        moveEnd(0);
+        moveEnd(1);
+        box.Add(y, changed);
         was = now;
+    }
+    if (height > 0) {
+        *band = box;
     }
     counts_.pixelsWritten += written;
     others = other;
