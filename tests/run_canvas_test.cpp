@@ -203,22 +203,23 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
     // 16 x 12.
     const Case cases[] = {
         {1, {{2, 2, 14, 8}}},
-        {6, {{2, 2, 14, 2}, {10, 9, 4, 1}}},
-        {12, {{2, 2, 3, 1}, {2, 3, 14, 1}, {10, 9, 4, 1}}},
+        {6, {{2, 2, 14, 2}, {10, 9, 6, 1}}},
+        {12, {{2, 2, 3, 1}, {14, 3, 2, 1}, {10, 9, 6, 1}}},
     };
     for (const Case& c : cases) {
         CanvasAndPlain both(16, 12, 16, PixelFormat{});
         both.canvas.SetBandCount(c.bands);
         EXPECT_EQ(both.PresentAndCheck("white"), (std::vector<PresentRect>{{0, 0, 16, 12}}));
-        // Runs that touch are one change: the two spans on row 9.
+        // Runs that touch are one change: the two spans on row 9. No row
+        // needs more runs than the canvas keeps, so none turns plain.
         both.Draw([](Picture& p) {
-            p.FillBox(2, 2, 3, 2, Colour(0, 0, 0));
+            p.FillBox(2, 2, 3, 1, Colour(0, 0, 0));
             p.DrawLine(15, 3, 14, 3, Colour(0, 250, 0));
             p.DrawLine(10, 9, 11, 9, Colour(0, 250, 0));
-            p.DrawLine(12, 9, 13, 9, Colour(0, 0, 250));
+            p.DrawLine(12, 9, 15, 9, Colour(0, 0, 250));
         });
         EXPECT_EQ(both.PresentAndCheck("boxes and spans"), c.rects) << c.bands << " bands";
-        both.Draw([](Picture& p) { p.FillBox(2, 2, 3, 2, Colour(0, 0, 0)); });
+        both.Draw([](Picture& p) { p.FillBox(2, 2, 3, 1, Colour(0, 0, 0)); });
         EXPECT_TRUE(both.PresentAndCheck("the same box again").empty()) << c.bands << " bands";
     }
 }

@@ -91,24 +91,25 @@ bool CanPrefetchForWrite() { return true; }
 void Prefetch(const std::uint8_t* pixel, bool) { __builtin_prefetch(pixel, 1); }
 #endif
 
-// A row is sixteen 32-bit lanes: the count, then each run's end and colour,
+// A row is eight 32-bit lanes: the count, then each run's end and colour,
 // then a spare one.
-constexpr std::uint32_t endLanes = 0x2AAAu;  // lanes 1, 3, ... 13
+constexpr int rowLanes = 8;
+constexpr std::uint32_t endLanes = 0x2Au;  // lanes 1, 3 and 5
 
-// Which of the sixteen lanes of two rows differ, one bit each.
+// Which of the lanes of two rows differ, one bit each.
 std::uint32_t DifferingLanes(const void* a, const void* b) {
 #if defined(__SSE2__)
     const auto* p = static_cast<const __m128i*>(a);
     const auto* q = static_cast<const __m128i*>(b);
     std::uint32_t alike = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < rowLanes / 4; ++i) {
         const __m128i same = _mm_cmpeq_epi32(_mm_load_si128(p + i), _mm_load_si128(q + i));
         alike |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(same))) << (4 * i);
     }
-    return ~alike & 0xFFFFu;
+    return ~alike & ((1u << rowLanes) - 1u);
 #else
-    std::array<std::uint32_t, 16> p;
-    std::array<std::uint32_t, 16> q;
+    std::array<std::uint32_t, rowLanes> p;
+    std::array<std::uint32_t, rowLanes> q;
     std::memcpy(p.data(), a, sizeof p);
     std::memcpy(q.data(), b, sizeof q);
     std::uint32_t differ = 0;
@@ -149,6 +150,7 @@ private:
 }  // namespace
 
 void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill, int targets) {
+    static_assert(sizeof(Row) == rowLanes * sizeof(std::uint32_t), "the rows are compared lane by lane");
     width_ = width;
     height_ = height;
     Row whole;

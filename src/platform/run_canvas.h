@@ -74,8 +74,11 @@ struct PresentCounts {
 // into it writes all of them.
 class RunCanvas final : public PictureRows {
 public:
-    // Seven runs and their count fill one cache line a row.
-    static constexpr int maxRuns = 7;
+    // A span on a ground, every row the animation draws, is three runs; a
+    // row that needs more becomes plain pixels. Three runs and their count
+    // fill half a cache line, so the rows a present compares take half as
+    // much cache as with a whole line each.
+    static constexpr int maxRuns = 3;
     static constexpr int maxTargets = 4;
 
     RunCanvas() = default;
@@ -138,12 +141,12 @@ private:
     // target itself for what was shown). Runs past the count are all zero,
     // so two rows are alike exactly when all their bytes are; a present
     // compares them sixteen bytes at a time.
-    struct alignas(64) Row {
+    struct alignas(32) Row {
         std::int32_t count = 0;
         std::array<Run, maxRuns> runs{};
         std::int32_t spare = 0;
     };
-    static_assert(sizeof(Row) == 64, "a row is one cache line, with no padding bytes");
+    static_assert(sizeof(Row) == 32, "a row is half a cache line, with no padding bytes");
     // Columns left..right-1 of one row that differ; empty when left >= right.
     struct Changed {
         std::int32_t left;
