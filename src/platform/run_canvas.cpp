@@ -38,6 +38,14 @@ void StoreLongRun(Pixel* out, std::int32_t count, std::uint32_t value) {
     std::memcpy(out + count - 4, block.data(), sizeof block);
 }
 
+// Four pixels of one value in one store.
+template <class Pixel>
+inline void StoreFour(Pixel* out, std::uint32_t value) {
+    const auto pixel = static_cast<Pixel>(value);
+    const std::array<Pixel, 4> block{pixel, pixel, pixel, pixel};
+    std::memcpy(out, block.data(), sizeof block);
+}
+
 // Most runs a frame changes are a few pixels at a triangle's edge, of every
 // length from one to four about as often, so those are stored without a
 // branch on the length: four stores that between them reach every pixel of
@@ -403,28 +411,42 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
             continue;
         }
         Changed changed{width, 0};
-        const auto moveEnd = [&](std::size_t i) {
+        // The pixels between an end's old and new place take the colour of
+        // the run that gained them. Beside them lies the part of that run
+        // both rows share, pixels the target already holds in that colour;
+        // where it is long enough, four pixels reaching into it are stored
+        // at once, whatever the length from none to four.
+        const std::int32_t spanFrom = std::max(now.runs[0].end, was.runs[0].end);
+        const std::int32_t spanTo = std::min(std::min(now.runs[1].end, was.runs[1].end), width);
+        const auto moveEnd = [&](std::size_t i, std::int32_t before, std::int32_t after) {
             const std::int32_t to = now.runs[i].end;
             const std::int32_t from = was.runs[i].end;
+            const bool grew = to > from;
             const std::int32_t left = std::min(to, from);
             const std::int32_t right = std::min(std::max(to, from), width);
-            const ColourValue colour = now.runs[to > from ? i : i + 1].colour;
+            const ColourValue colour = now.runs[grew ? i : i + 1].colour;
             const bool inside = left < right;
-            Pixel* out = pixels + left;
+            const std::int32_t length = right - left;
+            const std::int32_t start = grew ? right - 4 : left;
+            const bool four = Both(length <= 4, grew ? start >= before : left + 4 <= after);
+            Pixel* out = pixels + (four ? start : left);
             if constexpr (readElsewhere) {
+                const std::int32_t stored = four ? 4 : length;
                 Prefetch(reinterpret_cast<const std::uint8_t*>(out), prefetchForWrite);
-                Prefetch(reinterpret_cast<const std::uint8_t*>(out + (right - left - 1)), prefetchForWrite);
-                *next = {out, right - left, colour};
+                Prefetch(reinterpret_cast<const std::uint8_t*>(out + (stored - 1)), prefetchForWrite);
+                *next = {out, stored, colour};
                 next += inside ? 1 : 0;
+            } else if (four) {
+                StoreFour(out, recent.Of(colour));
             } else if (inside) {
-                StorePixels(out, right - left, recent.Of(colour));
-                written += right - left;
+                StorePixels(out, length, recent.Of(colour));
             }
+            written += inside ? length : 0;
             changed.left = inside ? std::min(changed.left, left) : changed.left;
             changed.right = inside ? std::max(changed.right, right) : changed.right;
         };
-        moveEnd(0);
-        moveEnd(1);
+        moveEnd(0, 0, spanTo);
+        moveEnd(1, spanFrom, width);
         box.Add(y, changed);
         was = now;
     }
@@ -464,6 +486,7 @@ RunCanvas::Store* RunCanvas::WriteChanges(Held& held, std::int32_t y, Store* nex
         const std::int32_t right = std::min(end, held.overlapWidth);
         if (a.colour != b.colour && x < right) {
             *next++ = {pixels + x * size, right - x, a.colour};
+            counts_.pixelsWritten += right - x;
             changed.Add(x, right);
         }
         x = end;
@@ -495,21 +518,20 @@ RunCanvas::Store* RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Store* ne
     for (int i = 0; i < row.count && start < width; ++i) {
         const Run& run = row.runs[static_cast<std::size_t>(i)];
         *next++ = {pixels + start * size, std::min(run.end, width) - start, run.colour};
+        counts_.pixelsWritten += std::min(run.end, width) - start;
         start = run.end;
     }
     return next;
 }
 
-// The stores the walk noted.
+// The stores the walk noted. Their pixels were counted as they were noted:
+// a store may reach over pixels that already hold its colour.
 template <class Pixel>
 void RunCanvas::MakeStores(const PixelFormat& format, const Store* end) {
     RecentPixels recent(format);
-    std::int64_t written = 0;
     for (const Store* store = stores_.data(); store != end; ++store) {
         StorePixels(static_cast<Pixel*>(store->out), store->count, recent.Of(store->colour));
-        written += store->count;
     }
-    counts_.pixelsWritten += written;
 }
 
 // Where each row may differ between the picture and the frame shown last,

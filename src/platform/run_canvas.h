@@ -42,7 +42,9 @@ enum class Refresh {
     everything,      // write every pixel, present the whole target
 };
 
-// Pixels written and presented so far, for the benchmarks.
+// Pixels written and presented so far, for the benchmarks. A pixel counts as
+// written when a present gave it the picture's colour; one a store reached
+// over that already held it does not.
 struct PresentCounts {
     std::int64_t presents = 0;
     std::int64_t pixelsWritten = 0;
@@ -108,8 +110,10 @@ public:
 
     // Brings target `index` up to the picture and returns the rectangles of
     // the screen that differ from the frame shown last. The target holds the
-    // whole picture afterwards; with one target nothing outside the
-    // rectangles was written. The span stays valid until the next present.
+    // whole picture afterwards; with one target no pixel outside the
+    // rectangles changed (a store may reach over a few pixels beside a
+    // change that already held its colour). The span stays valid until the
+    // next present.
     std::span<const PresentRect> Present(int index = 0);
 
     // The most rectangles one present can return.
