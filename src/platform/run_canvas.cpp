@@ -167,6 +167,7 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     rows_.assign(static_cast<std::size_t>(height), whole);
     clears_ = 0;
     rowClears_.assign(static_cast<std::size_t>(height), 0);
+    painted_ = {0, height};
     clearedRow_ = whole;
     clearedVersion_ = 1;
     targetCount_ = std::clamp(targets, 1, maxTargets);
@@ -227,9 +228,11 @@ ColourValue RunCanvas::ColourAt(std::int32_t x, std::int32_t y) const {
 }
 
 RunCanvas::Row& RunCanvas::PaintOn(std::int32_t y, bool& fresh) {
-    std::uint64_t& painted = rowClears_[static_cast<std::size_t>(y)];
-    fresh = painted != clears_;
-    painted = clears_;
+    std::uint64_t& clearsSeen = rowClears_[static_cast<std::size_t>(y)];
+    fresh = clearsSeen != clears_;
+    clearsSeen = clears_;
+    painted_.top = std::min(painted_.top, y);
+    painted_.bottom = std::max(painted_.bottom, y + 1);
     return rows_[static_cast<std::size_t>(y)];
 }
 
@@ -238,6 +241,7 @@ void RunCanvas::PaintBox(std::int32_t left, std::int32_t top, std::int32_t right
     if (left == 0 && right == width_ && top == 0 && bottom == height_) {
         // The clear of every frame: no row is touched.
         ++clears_;
+        painted_ = {height_, 0};
         if (colour != clearedRow_.runs[0].colour) {
             ++clearedVersion_;
         }
@@ -363,7 +367,6 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
     // be read again after every store.
     const PixelTarget& target = held.target;
     const std::int32_t width = held.overlapWidth;
-    const std::int32_t height = held.overlapHeight;
     const std::ptrdiff_t pitch = target.pitch;
     const std::int32_t bandRows = bandRows_;
     const std::uint64_t clears = clears_;
@@ -377,10 +380,13 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
     std::int32_t* other = others;
     RecentPixels recent(target.format);
     std::int64_t written = 0;
-    Band* band = bands_.data();
+    // Outside these rows both sides hold the same cleared row.
+    const RowSpan compared = RowsToCompare(held);
+    pixels += compared.top * pitch;
+    Band* band = bands_.data() + compared.top / bandRows;
     Band box = *band;
-    std::int32_t bandEnd = bandRows;
-    for (std::int32_t y = 0; y < height; ++y, pixels += pitch) {
+    std::int32_t bandEnd = (compared.top / bandRows + 1) * bandRows;
+    for (std::int32_t y = compared.top; y < compared.bottom; ++y, pixels += pitch) {
         if (y == bandEnd) {
             *band++ = box;
             box = *band;
@@ -450,7 +456,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
         box.Add(y, changed);
         was = now;
     }
-    if (height > 0) {
+    if (compared.top < compared.bottom) {
         *band = box;
     }
     counts_.pixelsWritten += written;
@@ -539,9 +545,10 @@ void RunCanvas::MakeStores(const PixelFormat& format, const Store* end) {
 // rows start and end in the same colours; nowhere when they are alike. A
 // band's rectangle spans its rows from the leftmost change to the rightmost
 // anyway, so this costs it next to nothing and saves walking the runs.
-void RunCanvas::FindShownChanges(std::int32_t width, std::int32_t height) {
+void RunCanvas::FindShownChanges(std::int32_t width) {
     const Held& shown = targets_[static_cast<std::size_t>(lastTarget_)];
-    for (std::int32_t y = 0; y < height; ++y) {
+    const RowSpan compared = RowsToCompare(shown);
+    for (std::int32_t y = compared.top; y < compared.bottom; ++y) {
         const bool cleared = Cleared(y);
         if (cleared && shown.clearedCopy[static_cast<std::size_t>(y)] == clearedVersion_) {
             continue;
@@ -569,6 +576,17 @@ void RunCanvas::FindShownChanges(std::int32_t width, std::int32_t height) {
         const std::int32_t right = std::min(std::max(nowEnd, wasEnd), width);
         BandOf(y).Add(y, {left, right});
     }
+}
+
+// The rows where the picture or the target may hold something other than
+// the cleared row.
+RunCanvas::RowSpan RunCanvas::RowsToCompare(const Held& held) const {
+    if (held.unclearedVersion != clearedVersion_) {
+        return {0, held.overlapHeight};
+    }
+    const std::int32_t top = std::min(painted_.top, held.uncleared.top);
+    const std::int32_t bottom = std::min(std::max(painted_.bottom, held.uncleared.bottom), held.overlapHeight);
+    return top < bottom ? RowSpan{top, bottom} : RowSpan{};
 }
 
 std::span<const PresentRect> RunCanvas::Present(int index) {
@@ -617,6 +635,8 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
         MakeStores<std::uint32_t>(held.target.format, next);
     }
     held.known = true;
+    held.uncleared = painted_;
+    held.unclearedVersion = clearedVersion_;
     rectCount_ = 0;
     if (showAll) {
         if (held.overlapWidth > 0 && held.overlapHeight > 0) {
@@ -625,7 +645,7 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     } else {
         if (!shownIsHeld) {
             ClearBands(held.overlapWidth);
-            FindShownChanges(held.overlapWidth, held.overlapHeight);
+            FindShownChanges(held.overlapWidth);
         }
         AddBands();
     }

@@ -175,13 +175,21 @@ private:
             bottom = any && y >= bottom ? y + 1 : bottom;
         }
     };
+    // Rows top..bottom-1.
+    struct RowSpan {
+        std::int32_t top = 0;
+        std::int32_t bottom = 0;
+    };
     // One target and the runs it holds. A row copied from the cleared row
     // notes which cleared row it was (see clearedVersion_), so a present can
-    // tell it is still alike without reading either.
+    // tell it is still alike without reading either. Every row outside
+    // `uncleared` is a copy of cleared row `unclearedVersion`.
     struct Held {
         PixelTarget target{};
         std::vector<Row> rows;
         std::vector<std::uint64_t> clearedCopy;
+        RowSpan uncleared;
+        std::uint64_t unclearedVersion = 0;
         std::int32_t overlapWidth = 0;
         std::int32_t overlapHeight = 0;
         bool known = false;
@@ -216,7 +224,8 @@ private:
     Store* WriteWholeRow(Held& held, std::int32_t y, Store* next);
     template <class Pixel>
     void MakeStores(const PixelFormat& format, const Store* end);
-    void FindShownChanges(std::int32_t width, std::int32_t height);
+    RowSpan RowsToCompare(const Held& held) const;
+    void FindShownChanges(std::int32_t width);
     Band& BandOf(std::int32_t y) { return bands_[static_cast<std::size_t>(y / bandRows_)]; }
     void ClearBands(std::int32_t width);
     void AddBands();
@@ -232,6 +241,8 @@ private:
     std::uint64_t clears_ = 0;
     Row clearedRow_;
     std::vector<std::uint64_t> rowClears_;
+    // The rows painted on since the last clear lie in here.
+    RowSpan painted_;
     // Goes up whenever a clear leaves a row unlike the last clear's; never 0.
     std::uint64_t clearedVersion_ = 1;
     Picture drawing_;
