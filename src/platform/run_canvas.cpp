@@ -128,9 +128,11 @@ std::uint32_t DifferingLanes(const void* a, const void* b) {
 #endif
 }
 
-// a && b, both worked out: `&&` may become a branch on `a`, which the
-// colours and boundaries of successive rows would often send the wrong way.
+// a && b and a || b with both halves worked out: either operator may become
+// a branch on `a`, which the colours and boundaries of successive rows would
+// often send the wrong way.
 constexpr bool Both(bool a, bool b) { return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0u; }
+constexpr bool Either(bool a, bool b) { return (static_cast<unsigned>(a) | static_cast<unsigned>(b)) != 0u; }
 
 // The pixels of the last two colours stored: the runs a frame stores
 // alternate between the triangle and the ground.
@@ -378,7 +380,15 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
     Row* heldRows = held.rows.data();
     auto* pixels = static_cast<Pixel*>(target.pixels);
     std::int32_t* other = others;
-    RecentPixels recent(target.format);
+    // The pixels of the ground and span colours of the last row; nearly
+    // every row has the same two.
+    struct Shade {
+        ColourValue ground;
+        ColourValue span;
+        std::uint32_t groundPixel;
+        std::uint32_t spanPixel;
+    };
+    Shade shade{0, 0, target.format.Encode(0), target.format.Encode(0)};
     std::int64_t written = 0;
     // Outside these rows both sides hold the same cleared row.
     const RowSpan compared = RowsToCompare(held);
@@ -410,7 +420,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
         }
         // A span on a ground of one colour (every row of the triangle) whose
         // two ends alone moved, neither past the other's old or new place.
-        const bool endsMoved = Both(count == 3, (differ & ~endLanes) == 0);
+        const bool endsMoved = Both(Both(count == 3, (differ & ~endLanes) == 0), now.runs[2].colour == now.runs[0].colour);
         const bool apart = Both(now.runs[0].end <= was.runs[1].end, was.runs[0].end <= now.runs[1].end);
         if (!Both(endsMoved, apart)) {
             *other++ = y;
@@ -424,13 +434,20 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
         // at once, whatever the length from none to four.
         const std::int32_t spanFrom = std::max(now.runs[0].end, was.runs[0].end);
         const std::int32_t spanTo = std::min(std::min(now.runs[1].end, was.runs[1].end), width);
-        const auto moveEnd = [&](std::size_t i, std::int32_t before, std::int32_t after) {
+        const ColourValue ground = now.runs[0].colour;
+        const ColourValue span = now.runs[1].colour;
+        if (Either(ground != shade.ground, span != shade.span)) [[unlikely]] {
+            shade = {ground, span, target.format.Encode(ground), target.format.Encode(span)};
+        }
+        const auto moveEnd = [&](std::size_t i, std::int32_t before, std::int32_t after, ColourValue ifGrew,
+                                 ColourValue ifShrank, std::uint32_t pixelIfGrew, std::uint32_t pixelIfShrank) {
             const std::int32_t to = now.runs[i].end;
             const std::int32_t from = was.runs[i].end;
             const bool grew = to > from;
             const std::int32_t left = std::min(to, from);
             const std::int32_t right = std::min(std::max(to, from), width);
-            const ColourValue colour = now.runs[grew ? i : i + 1].colour;
+            const ColourValue colour = grew ? ifGrew : ifShrank;
+            const std::uint32_t pixel = grew ? pixelIfGrew : pixelIfShrank;
             const bool inside = left < right;
             const std::int32_t length = right - left;
             const std::int32_t start = grew ? right - 4 : left;
@@ -443,16 +460,16 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
                 *next = {out, stored, colour};
                 next += inside ? 1 : 0;
             } else if (four) {
-                StoreFour(out, recent.Of(colour));
+                StoreFour(out, pixel);
             } else if (inside) {
-                StorePixels(out, length, recent.Of(colour));
+                StorePixels(out, length, pixel);
             }
             written += inside ? length : 0;
             changed.left = inside ? std::min(changed.left, left) : changed.left;
             changed.right = inside ? std::max(changed.right, right) : changed.right;
         };
-        moveEnd(0, 0, spanTo);
-        moveEnd(1, spanFrom, width);
+        moveEnd(0, 0, spanTo, ground, span, shade.groundPixel, shade.spanPixel);
+        moveEnd(1, spanFrom, width, span, ground, shade.spanPixel, shade.groundPixel);
         box.Add(y, changed);
         was = now;
     }
