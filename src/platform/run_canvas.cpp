@@ -426,7 +426,6 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
             *other++ = y;
             continue;
         }
-        Changed changed{width, 0};
         // The pixels between an end's old and new place take the colour of
         // the run that gained them. Beside them lies the part of that run
         // both rows share, pixels the target already holds in that colour;
@@ -465,12 +464,18 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
                 StorePixels(out, length, pixel);
             }
             written += inside ? length : 0;
-            changed.left = inside ? std::min(changed.left, left) : changed.left;
-            changed.right = inside ? std::max(changed.right, right) : changed.right;
+            return Changed{left, right};
         };
-        moveEnd(0, 0, spanTo, ground, span, shade.groundPixel, shade.spanPixel);
-        moveEnd(1, spanFrom, width, span, ground, shade.spanPixel, shade.groundPixel);
-        box.Add(y, changed);
+        const Changed first = moveEnd(0, 0, spanTo, ground, span, shade.groundPixel, shade.spanPixel);
+        const Changed second = moveEnd(1, spanFrom, width, span, ground, shade.spanPixel, shade.groundPixel);
+        // The band's box takes the row from the first end's leftmost place
+        // to the second's rightmost. An end that stayed put adds the span
+        // between them, which the other rows of a band nearly always cover
+        // anyway; working out which ends moved cost more than it saved.
+        box.left = std::min(box.left, first.left);
+        box.right = std::max(box.right, second.right);
+        box.top = std::min(box.top, y);
+        box.bottom = y + 1;
         was = now;
     }
     if (compared.top < compared.bottom) {
