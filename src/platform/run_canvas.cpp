@@ -353,11 +353,9 @@ void RunCanvas::PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int3
 }
 
 // The rows of nearly every frame, in one pass over them all: a row alike in
-// the picture and the target, or one whose boundaries alone moved, none past
-// another's old or new place. The pixels between a boundary's old and new
-// place take the colour that gained them. Which boundaries moved, and which
-// way, changes from row to row, so the work for each is done without a
-// branch on it. Any other row is left in `others` for the general walk.
+// the picture and the target, or a span on a ground of one colour (a row of
+// the triangle) whose two ends alone moved. Any other row is left in
+// `others` for the general walk.
 //
 // Into pixels the display server reads, the stores are noted for later and
 // their lines asked for (see Present); into the program's own memory they
@@ -418,9 +416,10 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
         if (Both(differ == 0, count != 0)) {
             continue;
         }
-        // A span on a ground of one colour (every row of the triangle) whose
-        // two ends alone moved, neither past the other's old or new place.
-        const bool endsMoved = Both(Both(count == 3, (differ & ~endLanes) == 0), now.runs[2].colour == now.runs[0].colour);
+        // A span on a ground of one colour whose two ends alone moved,
+        // neither past the other's old or new place.
+        const bool onGround = Both(count == 3, now.runs[2].colour == now.runs[0].colour);
+        const bool endsMoved = Both(onGround, (differ & ~endLanes) == 0);
         const bool apart = Both(now.runs[0].end <= was.runs[1].end, was.runs[0].end <= now.runs[1].end);
         if (!Both(endsMoved, apart)) {
             *other++ = y;
