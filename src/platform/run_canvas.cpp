@@ -279,6 +279,13 @@ void RunCanvas::PaintRow(std::int32_t y, std::int32_t left, std::int32_t right, 
         // read back sixteen bytes at a time from smaller stores, which the
         // processor cannot forward.
         const ColourValue under = fresh ? clearedRow_.runs[0].colour : row.runs[0].colour;
+        if (Both(under != colour, Both(left > 0, right < width_))) [[likely]] {
+            // A span on the ground: every lane of the row written once.
+            row.count = 3;
+            row.runs = {Run{left, under}, Run{right, colour}, Run{width_, under}};
+            row.spare = 0;
+            return;
+        }
         row = Row{};
         int count = 0;
         if (under == colour) {
