@@ -97,6 +97,7 @@ Refresh loopRefresh = Refresh::changes;
 void FrameLoopBenchmark(benchmark::State& state) {
     SdlPlatform sdl;
     sdl.Canvas().SetRefresh(loopRefresh);
+    sdl.Canvas().CountWrittenPixels(true);
     if (waylandBuffers >= 0) {
         sdl.SetWaylandBuffers(waylandBuffers);
     }

@@ -224,6 +224,37 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
     }
 }
 
+// The pixels a present gives a new colour are counted only while asked for:
+// a span whose ends move counts the pixels between each end's old and new
+// place, not the neighbours a store reaches over, and a new row its span.
+TEST(RunCanvas, CountsThePixelsItChangesOnlyWhenAsked) {
+    CanvasAndPlain both(32, 4, 32, PixelFormat{});
+    both.PresentAndCheck("white");
+    const auto frame = [&both](std::int32_t left, std::int32_t right) {
+        both.Draw([=](Picture& p) {
+            p.FillBox(0, 0, 32, 4, Colour(0, 0, 0));
+            p.DrawLine(left, 1, right, 1, Colour(0, 250, 0));
+        });
+    };
+    frame(10, 20);
+    both.PresentAndCheck("a span, not counted");
+    EXPECT_EQ(both.canvas.Counts().pixelsWritten, 0);
+    both.canvas.CountWrittenPixels(true);
+    struct Step {
+        std::int32_t left;
+        std::int32_t right;
+        std::int64_t changed;
+    };
+    // Ends moving out, in, one way and the other, and by more than four.
+    const Step steps[] = {{8, 21, 3}, {9, 19, 3}, {12, 22, 6}, {3, 29, 16}, {3, 29, 0}};
+    for (const Step& step : steps) {
+        const std::int64_t before = both.canvas.Counts().pixelsWritten;
+        frame(step.left, step.right);
+        both.PresentAndCheck("a span moved");
+        EXPECT_EQ(both.canvas.Counts().pixelsWritten - before, step.changed) << step.left << ".." << step.right;
+    }
+}
+
 // A 16-bit target (5, 6 and 5 bits a channel) gets pixels of two bytes in
 // its own layout, written only where the picture changed; the bytes after
 // each row are left alone.

@@ -367,7 +367,7 @@ void RunCanvas::PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int3
 // Into pixels the display server reads, the stores are noted for later and
 // their lines asked for (see Present); into the program's own memory they
 // are made at once.
-template <class Pixel, bool readElsewhere>
+template <class Pixel, bool readElsewhere, bool counting>
 RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32_t*& others) {
     // Everything the loop reads is copied into locals first: a pixel store
     // could otherwise be taken to change any 32-bit member, and each would
@@ -469,7 +469,9 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
             } else if (inside) {
                 StorePixels(out, length, pixel);
             }
-            written += inside ? length : 0;
+            if constexpr (counting) {
+                written += inside ? length : 0;
+            }
             return Changed{left, right};
         };
         const Changed first = moveEnd(0, 0, spanTo, ground, span, shade.groundPixel, shade.spanPixel);
@@ -490,6 +492,16 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
     counts_.pixelsWritten += written;
     others = other;
     return next;
+}
+
+template <class Pixel>
+RunCanvas::Store* RunCanvas::WriteMovedEdgesInto(Held& held, Store* next, std::int32_t*& others) {
+    if (held.target.readElsewhere) {
+        return countWritten_ ? WriteMovedEdges<Pixel, true, true>(held, next, others)
+                             : WriteMovedEdges<Pixel, true, false>(held, next, others);
+    }
+    return countWritten_ ? WriteMovedEdges<Pixel, false, true>(held, next, others)
+                         : WriteMovedEdges<Pixel, false, false>(held, next, others);
 }
 
 // Any other row: both rows' boundaries are walked together, and where the
@@ -520,7 +532,7 @@ RunCanvas::Store* RunCanvas::WriteChanges(Held& held, std::int32_t y, Store* nex
         const std::int32_t right = std::min(end, held.overlapWidth);
         if (a.colour != b.colour && x < right) {
             *next++ = {pixels + x * size, right - x, a.colour};
-            counts_.pixelsWritten += right - x;
+            counts_.pixelsWritten += countWritten_ ? right - x : 0;
             changed.Add(x, right);
         }
         x = end;
@@ -545,14 +557,14 @@ RunCanvas::Store* RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Store* ne
         for (std::int32_t x = 0; x < width; ++x) {
             StorePixel(pixels + x * size, size, target.format.Encode(in[x]));
         }
-        counts_.pixelsWritten += width;
+        counts_.pixelsWritten += countWritten_ ? width : 0;
         return next;
     }
     std::int32_t start = 0;
     for (int i = 0; i < row.count && start < width; ++i) {
         const Run& run = row.runs[static_cast<std::size_t>(i)];
         *next++ = {pixels + start * size, std::min(run.end, width) - start, run.colour};
-        counts_.pixelsWritten += std::min(run.end, width) - start;
+        counts_.pixelsWritten += countWritten_ ? std::min(run.end, width) - start : 0;
         start = run.end;
     }
     return next;
@@ -645,14 +657,8 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
         }
     } else {
         std::int32_t* others = otherRows_.data();
-        const bool narrow = held.target.format.bytesPerPixel == 2;
-        if (held.target.readElsewhere) {
-            next = narrow ? WriteMovedEdges<std::uint16_t, true>(held, next, others)
-                          : WriteMovedEdges<std::uint32_t, true>(held, next, others);
-        } else {
-            next = narrow ? WriteMovedEdges<std::uint16_t, false>(held, next, others)
-                          : WriteMovedEdges<std::uint32_t, false>(held, next, others);
-        }
+        next = held.target.format.bytesPerPixel == 2 ? WriteMovedEdgesInto<std::uint16_t>(held, next, others)
+                                                      : WriteMovedEdgesInto<std::uint32_t>(held, next, others);
         for (const std::int32_t* y = otherRows_.data(); y != others; ++y) {
             next = WriteChanges(held, *y, next);
         }

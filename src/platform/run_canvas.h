@@ -44,7 +44,8 @@ enum class Refresh {
 
 // Pixels written and presented so far, for the benchmarks. A pixel counts as
 // written when a present gave it the picture's colour; one a store reached
-// over that already held it does not.
+// over that already held it does not. Written pixels are counted only while
+// RunCanvas::CountWrittenPixels is on.
 struct PresentCounts {
     std::int64_t presents = 0;
     std::int64_t pixelsWritten = 0;
@@ -126,6 +127,10 @@ public:
     void SetBandCount(std::int32_t bands);
     std::int32_t BandCount() const { return bandCount_; }
     const PresentCounts& Counts() const { return counts_; }
+    // Whether presents count the pixels they write (pixelsWritten). Off
+    // until a benchmark asks: counting them costs a present a few per cent.
+    // Create leaves it as it is.
+    void CountWrittenPixels(bool on) { countWritten_ = on; }
 
     ColourValue ColourAt(std::int32_t x, std::int32_t y) const override;
 
@@ -218,8 +223,10 @@ private:
     void MakePlain(std::int32_t y);
     void PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
 
-    template <class Pixel, bool readElsewhere>
+    template <class Pixel, bool readElsewhere, bool counting>
     Store* WriteMovedEdges(Held& held, Store* next, std::int32_t*& others);
+    template <class Pixel>
+    Store* WriteMovedEdgesInto(Held& held, Store* next, std::int32_t*& others);
     Store* WriteChanges(Held& held, std::int32_t y, Store* next);
     Store* WriteWholeRow(Held& held, std::int32_t y, Store* next);
     template <class Pixel>
@@ -261,6 +268,7 @@ private:
     std::int32_t bandCount_ = 16;
     std::int32_t bandRows_ = 1;
     PresentCounts counts_{};
+    bool countWritten_ = false;
 
     // Present's working space, sized by Create: its stores, the box around
     // the changes of each band, and the rows the quick pass left over.
