@@ -1,7 +1,6 @@
 #include "platform/run_canvas.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -694,14 +693,12 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
 }
 
 void RunCanvas::ClearBands(std::int32_t width) {
-    const std::int32_t count = (height_ + bandRows_ - 1) / bandRows_;
-    std::fill_n(bands_.begin(), count, Band{width, 0, height_, 0});
+    std::fill_n(bands_.begin(), BandsUsed(), Band{width, 0, height_, 0});
 }
 
 // One rectangle around the changes of each band of rows.
 void RunCanvas::AddBands() {
-    const std::int32_t count = (height_ + bandRows_ - 1) / bandRows_;
-    for (const Band& band : std::span(bands_).first(static_cast<std::size_t>(count))) {
+    for (const Band& band : std::span(bands_).first(BandsUsed())) {
         if (band.left < band.right) {
             AddRect({band.left, band.top, band.right - band.left, band.bottom - band.top});
         }

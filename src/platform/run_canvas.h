@@ -234,6 +234,7 @@ private:
     RowSpan RowsToCompare(const Held& held) const;
     void FindShownChanges(std::int32_t width);
     Band& BandOf(std::int32_t y) { return bands_[static_cast<std::size_t>(y / bandRows_)]; }
+    std::size_t BandsUsed() const { return static_cast<std::size_t>((height_ + bandRows_ - 1) / bandRows_); }
     void ClearBands(std::int32_t width);
     void AddBands();
     void AddRect(const PresentRect& rect);
