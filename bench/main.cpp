@@ -16,7 +16,7 @@
 
 #include "benchmarks.h"
 #include "heap_counter.h"
-#include "platform/memory/memory_platform.h"
+#include "memory/memory_platform.h"
 #include "processes.h"
 #include "reporter.h"
 #include "spans.h"

@@ -8,7 +8,7 @@
 #include "benchmarks.h"
 #include "heap_counter.h"
 #include "paced_platform.h"
-#include "platform/memory/memory_platform.h"
+#include "memory/memory_platform.h"
 #include "raster/fill_triangle.h"
 #include "spans.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/animation.h"
-#include "platform/picture.h"
+#include "canvas/picture.h"
 
 namespace velmora::bench {
 

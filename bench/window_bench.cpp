@@ -13,7 +13,7 @@
 #include "benchmarks.h"
 #include "paced_platform.h"
 #include "platform/sdl/sdl_platform.h"
-#include "platform/wayland/plain_shm_loop.h"
+#include "plain_shm_loop.h"
 #include "platform/x11/x11_present.h"
 #include "reporter.h"
 #include "round_trip.h"

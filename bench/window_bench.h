@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/run_canvas.h"
+#include "canvas/run_canvas.h"
 
 namespace velmora::bench {
 

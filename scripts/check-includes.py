@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Checks that the includes under src/ point one way.
 
-  app      may include app, raster, platform
-  platform may include platform (any of its folders) and raster/colour.h
-  image    may include image and platform/picture.h
+  app      may include app, platform, canvas, raster
+  platform may include platform (any of its folders), canvas and raster/colour.h
+  canvas   may include canvas and raster
   raster   may include raster only
 
 Besides: no two folders include each other, no two files include each other,
-and SDL's headers are included under src/platform/ only. Prints every
+and the window systems' headers (SDL, X11, Wayland, Windows, the browser's)
+are included under src/platform/ only. Nothing under src/ reaches the tests'
+and benchmarks' own support in tools/ or bench/: an include that is not
+under src/ is reported. Prints every
 include that breaks a rule and exits 1, or prints a summary and exits 0.
 """
 import pathlib
@@ -18,16 +21,17 @@ ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__)
 SRC = ROOT / "src"
 OURS = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SYSTEM = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
+WINDOW_SYSTEMS = ("SDL", "X11/", "wayland-", "windows.h", "emscripten")
 
 
 def allowed(source, target):
     top = source.parts[0]
     if top == "app":
-        return target.parts[0] in ("app", "raster", "platform")
+        return target.parts[0] in ("app", "platform", "canvas", "raster")
     if top == "platform":
-        return target.parts[0] == "platform" or target.as_posix() == "raster/colour.h"
-    if top == "image":
-        return target.parts[0] == "image" or target.as_posix() == "platform/picture.h"
+        return target.parts[0] in ("platform", "canvas") or target.as_posix() == "raster/colour.h"
+    if top == "canvas":
+        return target.parts[0] in ("canvas", "raster")
     if top == "raster":
         return target.parts[0] == "raster"
     return False
@@ -56,7 +60,7 @@ def main():
             if folder(source) != folder(target):
                 folders.add((folder(source), folder(target)))
         for name in SYSTEM.findall(text):
-            if name.startswith("SDL") and source.parts[0] != "platform":
+            if name.startswith(WINDOW_SYSTEMS) and source.parts[0] != "platform":
                 problems.append(f"{source}: includes <{name}> outside src/platform/")
     for a, b in sorted(edges):
         stem_a = a.rsplit(".", 1)[0]

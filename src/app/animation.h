@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "raster/colour.h"
-#include "platform/picture.h"
+#include "canvas/picture.h"
 
 namespace velmora {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/frame_rate.h"
-#include "platform/run_canvas.h"
+#include "platform/sdl/frame_rate.h"
+#include "canvas/run_canvas.h"
 
 struct SDL_Window;
 struct SDL_Surface;

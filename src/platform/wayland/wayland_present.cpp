@@ -15,7 +15,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/frame_ring.h"
+#include "canvas/frame_ring.h"
 #include "platform/wayland/wayland_ring_end.h"
 
 namespace velmora {

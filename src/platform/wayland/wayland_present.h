@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/run_canvas.h"
+#include "canvas/run_canvas.h"
 
 struct SDL_Window;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/frame_ring.h"
+#include "canvas/frame_ring.h"
 
 namespace velmora {
 

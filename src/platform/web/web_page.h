@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/run_canvas.h"
+#include "canvas/run_canvas.h"
 
 struct SDL_Surface;
 struct SDL_PixelFormat;

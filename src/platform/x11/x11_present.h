@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/frame_ring.h"
-#include "platform/run_canvas.h"
+#include "canvas/frame_ring.h"
+#include "canvas/run_canvas.h"
 
 struct SDL_Window;
 

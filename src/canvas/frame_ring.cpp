@@ -1,4 +1,4 @@
-#include "platform/frame_ring.h"
+#include "canvas/frame_ring.h"
 
 #include <algorithm>
 

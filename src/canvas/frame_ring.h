@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/run_canvas.h"
+#include "canvas/run_canvas.h"
 
 namespace velmora {
 

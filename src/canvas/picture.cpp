@@ -1,4 +1,4 @@
-#include "platform/picture.h"
+#include "canvas/picture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/run_canvas.h"
+#include "canvas/run_canvas.h"
 
 namespace velmora {
 

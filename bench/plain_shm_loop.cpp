@@ -1,4 +1,4 @@
-#include "platform/wayland/plain_shm_loop.h"
+#include "plain_shm_loop.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

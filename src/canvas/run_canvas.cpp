@@ -1,4 +1,4 @@
-#include "platform/run_canvas.h"
+#include "canvas/run_canvas.h"
 
 #include <algorithm>
 #include <cstring>
@@ -171,17 +171,7 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     painted_ = {0, height};
     clearedRow_ = whole;
     clearedVersion_ = 1;
-    targetCount_ = std::clamp(targets, 1, maxTargets);
-    for (int i = 0; i < maxTargets; ++i) {
-        Held& held = targets_[static_cast<std::size_t>(i)];
-        held = Held{};
-        if (i < targetCount_) {
-            held.rows.assign(static_cast<std::size_t>(height), whole);
-            held.clearedCopy.assign(static_cast<std::size_t>(height), 0);
-        }
-    }
-    lastTarget_ = -1;
-    shownKnown_ = false;
+    UseTargets(targets);
     plain_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
     // A band of at least one row each, and the whole picture.
     rects_.resize(static_cast<std::size_t>(height) + 1);
@@ -193,6 +183,23 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     prefetchForWrite_ = CanPrefetchForWrite();
     drawing_ = Picture(*this, width, height);
     SetBandCount(bandCount_);
+}
+
+void RunCanvas::UseTargets(int targets) {
+    Row whole;
+    whole.count = 1;
+    whole.runs[0] = {width_, 0};
+    targetCount_ = std::clamp(targets, 1, maxTargets);
+    for (int i = 0; i < maxTargets; ++i) {
+        Held& held = targets_[static_cast<std::size_t>(i)];
+        held = Held{};
+        if (i < targetCount_) {
+            held.rows.assign(static_cast<std::size_t>(height_), whole);
+            held.clearedCopy.assign(static_cast<std::size_t>(height_), 0);
+        }
+    }
+    lastTarget_ = -1;
+    shownKnown_ = false;
 }
 
 void RunCanvas::SetBandCount(std::int32_t bands) {

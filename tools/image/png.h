@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/picture.h"
+#include "canvas/picture.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "raster/colour.h"
-#include "platform/picture.h"
+#include "canvas/picture.h"
 
 namespace velmora {
 
@@ -92,6 +92,10 @@ public:
     // in `targets` targets (1 to maxTargets). Allocates everything the
     // canvas will ever need; nothing later allocates.
     void Create(std::int32_t width, std::int32_t height, ColourValue fill, int targets = 1);
+    // Shows the picture in `targets` targets (1 to maxTargets) from now on,
+    // as when another way to the screen takes over; the picture stays, and
+    // every target is detached. Allocates, unlike a present.
+    void UseTargets(int targets);
     // The picture to draw into; its operations edit the canvas.
     Picture& Drawing() { return drawing_; }
     const Picture& Drawing() const { return drawing_; }

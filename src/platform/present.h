@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+
+#include "canvas/run_canvas.h"
+
+namespace velmora {
+
+// One way the canvas's frames reach the window: memory the display server
+// reads itself (X11 shared memory, Wayland wl_shm buffers), a picture kept
+// in the server (an X11 pixmap), the toolkit's own window surface, or the
+// page's canvas in a browser. The backend opens one when the window opens
+// and the frame never asks which it is; when one fails with the window
+// still there, the next way takes over.
+class Present {
+public:
+    enum class Health {
+        working,
+        // This way stopped working (the server refused an image, say) but the
+        // window is still there: another way may take over.
+        failed,
+        // The window, or the connection to its display, is gone: nothing can
+        // take over.
+        windowGone,
+    };
+
+    virtual ~Present() = default;
+
+    // What this way is called, in a few words: "X11 shared memory".
+    virtual const char* Name() const = 0;
+    // How many images the canvas must be made for, 1 to RunCanvas::maxTargets.
+    virtual int Images() const = 0;
+    // Makes the present's images the canvas's targets; the next Show writes
+    // them whole. The canvas must have been made the window's inner size for
+    // Images() targets, and must outlive the present. False, with Error()
+    // saying why, when they cannot be.
+    virtual bool Attach(RunCanvas& canvas) = 0;
+    // Hands the canvas's picture to the window: what changed since the frame
+    // shown last or, with `whole`, all of it (the window was uncovered). The
+    // request has left the program when this returns. False once Health()
+    // is not working.
+    virtual bool Show(bool whole) = 0;
+    virtual Health State() const = 0;
+    // Why it is not working, in words that fit after "velmora: lost the
+    // window: " or "velmora: cannot open the window: ".
+    virtual std::string Error() const = 0;
+    // True when the toolkit's connection to the display holds nothing it has
+    // not read yet, so that the frame's event poll need not read it; false
+    // whenever that is not known.
+    virtual bool NothingToRead() { return false; }
+
+protected:
+    Present() = default;
+    Present(const Present&) = delete;
+    Present& operator=(const Present&) = delete;
+};
+
+}  // namespace velmora
