@@ -18,7 +18,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/picture.h"
+#include "canvas/picture.h"
 #include "raster/fill_triangle.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <limits>
 #include <vector>
 
-#include "platform/picture.h"
-#include "platform/run_canvas.h"
+#include "canvas/picture.h"
+#include "canvas/run_canvas.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "app/animation.h"
 #include "app/frame_loop.h"
-#include "platform/memory/memory_platform.h"
+#include "memory/memory_platform.h"
 #include "support/pictures.h"
 
 namespace velmora {

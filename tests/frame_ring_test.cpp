@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/animation.h"
-#include "platform/frame_ring.h"
-#include "platform/run_canvas.h"
+#include "canvas/frame_ring.h"
+#include "canvas/run_canvas.h"
 #include "support/pictures.h"
 
 namespace velmora {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <iterator>
 
-#include "platform/picture.h"
+#include "canvas/picture.h"
 #include "support/pictures.h"
 
 namespace velmora {

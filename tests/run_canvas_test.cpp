@@ -6,8 +6,8 @@
 
 #include "app/animation.h"
 #include "app/frame_loop.h"
-#include "platform/memory/memory_platform.h"
-#include "platform/run_canvas.h"
+#include "memory/memory_platform.h"
+#include "canvas/run_canvas.h"
 #include "support/pictures.h"
 
 namespace velmora {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/animation.h"
-#include "platform/frame_ring.h"
-#include "platform/run_canvas.h"
+#include "canvas/frame_ring.h"
+#include "canvas/run_canvas.h"
 #include "platform/wayland/wayland_ring_end.h"
 #include "support/pictures.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/picture.h"
+#include "canvas/picture.h"
 
 namespace velmora::test {
 
