@@ -32,6 +32,8 @@ GRABS = 8
 GRAB_EVERY_S = 0.4
 MIN_ANGLES = 4
 START_S = 60
+# How long a console line the page has written may take to reach us.
+CONSOLE_S = 10
 
 
 class Failure(Exception):
@@ -71,7 +73,7 @@ def running_page(chromium, site, tool, scratch):
         page.open(server.url)
         check(page.wait_for("(window.Module && Module.framesShown > 0) || "
                             "!document.getElementById('message').hidden", START_S),
-              f"the page showed no frame in {START_S} s")
+              f"the page showed no frame in {START_S} s" + page.why_not())
         check(message_shown(page) is None, f"the page failed: {message_shown(page)}")
         title = page.evaluate("document.title")
         check(title == "Velmora", f"the title is {title!r}, not 'Velmora'")
@@ -95,7 +97,8 @@ def running_page(chromium, site, tool, scratch):
               f"{frames} frames shown, clean console")
 
         page.set_window_state("minimized")
-        check(page.wait_for("document.hidden", 10), "the page is not hidden with its window minimised")
+        check(page.wait_for("document.hidden", 10),
+              "the page is not hidden with its window minimised" + page.why_not())
         page.pump(0.5)
         before = page.evaluate("Module.framesShown")
         page.pump(1.0)
@@ -103,7 +106,7 @@ def running_page(chromium, site, tool, scratch):
         check(after == before, f"the hidden page went on drawing: {after - before} frames in 1 s")
         page.set_window_state("normal")
         check(page.wait_for(f"!document.hidden && Module.framesShown > {after}", 10),
-              "the page did not draw again once shown")
+              "the page did not draw again once shown" + page.why_not())
         bad = problems(page.messages)
         check(not bad, "the console was not clean: " + "; ".join(bad))
         print(f"web-test: hidden page: no frame drawn while hidden ({after} before and after), drawing again once shown")
@@ -113,15 +116,21 @@ def failure_page(chromium, site, flags, expected, what):
     with browser.Site(site) as server, browser.Browser(chromium, flags) as page:
         page.open(server.url)
         check(page.wait_for("!document.getElementById('message').hidden", START_S),
-              f"{what}: no message in the page")
+              f"{what}: no message in the page in {START_S} s" + page.why_not())
         text = message_shown(page)
         check(expected in text, f"{what}: the page says {text!r}, which does not mention {expected!r}")
         check("\n" not in text.strip(), f"{what}: the message is more than one line: {text!r}")
         hidden = page.evaluate("document.getElementById('canvas').hidden")
         check(hidden, f"{what}: the canvas is still shown beside the message")
-        page.pump(0.3)
-        console = [t for level, t in page.messages if level == "error"]
-        check(text in console, f"{what}: the message is not on the console (it has {console})")
+
+        def console():
+            return [t for level, t in page.messages if level == "error"]
+
+        # The page writes the console line with the message; its event may
+        # still be on its way.
+        check(page.pump_until(lambda: text in console(), CONSOLE_S),
+              f"{what}: the message is not on the console in {CONSOLE_S} s (it has {console()})")
+        page.check_page()
         print(f"web-test: {what}: the page says {text!r}, and so does the console")
 
 

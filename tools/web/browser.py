@@ -24,6 +24,19 @@ class BrowserError(Exception):
     pass
 
 
+class CommandError(BrowserError):
+    """The browser refused a command (as it refuses an evaluation while the
+    page's document is being replaced)."""
+
+
+class EvaluationError(BrowserError):
+    """An expression evaluated in the page threw."""
+
+
+class PageError(BrowserError):
+    """The page's own script threw an exception nobody caught."""
+
+
 def find_chromium(setting=None):
     """The chromium to drive: SETTING (a path or a name on PATH) when given,
     else the first of Debian's names found on PATH; None when there is none."""
@@ -112,6 +125,7 @@ class Browser:
         self._events = []
         self.messages = []
         self.session = None
+        self._not_yet = None
         try:
             targets = self.call("Target.getTargets")["targetInfos"]
             page = next((t for t in targets if t["type"] == "page"), None)
@@ -170,7 +184,7 @@ class Browser:
             message = self._receive(deadline)
             if message.get("id") == wanted:
                 if "error" in message:
-                    raise BrowserError(f"{method}: {message['error'].get('message')}")
+                    raise CommandError(f"{method}: {message['error'].get('message')}")
                 return message.get("result", {})
             if "method" in message:
                 self._note(message)
@@ -185,27 +199,69 @@ class Browser:
             if "in time" not in str(error):
                 raise
 
+    def pump_until(self, condition, timeout):
+        """Reads events until CONDITION() holds, for at most TIMEOUT seconds;
+        whether it came to hold."""
+        deadline = time.monotonic() + timeout
+        while not condition():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            self.pump(min(left, 0.1))
+        return True
+
     def evaluate(self, expression, timeout=30):
         """The value of a JavaScript expression in the page (promises awaited)."""
         result = self.call("Runtime.evaluate", timeout=timeout, expression=expression,
                            returnByValue=True, awaitPromise=True)
         if "exceptionDetails" in result:
             details = result["exceptionDetails"]
-            raise BrowserError("the page threw: " + (details.get("exception", {}).get("description")
-                                                     or details.get("text", "")))
+            raise EvaluationError("the page threw: " + (details.get("exception", {}).get("description")
+                                                        or details.get("text", "")))
         return result.get("result", {}).get("value")
 
-    def open(self, url):
-        self.call("Page.navigate", url=url)
+    def open(self, url, timeout=60):
+        """Loads URL and returns once its document is parsed, so that every
+        element the page's markup has is there."""
+        result = self.call("Page.navigate", url=url)
+        if result.get("errorText"):
+            raise BrowserError(f"{url} could not be opened: {result['errorText']}")
+        # Until the navigation commits, the blank page is still the one
+        # evaluated in; its location tells the two apart.
+        if not self.wait_for(f"location.href === {json.dumps(url)} && document.readyState !== 'loading'", timeout):
+            raise BrowserError(f"{url} was not loaded in {timeout} s" + self.why_not())
 
     def wait_for(self, expression, timeout=30):
-        """Waits until EXPRESSION is true in the page; False when it never was."""
+        """Waits until EXPRESSION is true in the page; False when it never
+        was within TIMEOUT. An expression that throws, or that the browser
+        will not evaluate while a document is replaced, is not true yet. An
+        exception the page's own script throws meanwhile ends the wait with
+        a PageError."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.evaluate(expression):
-                return True
-            self.pump(0.1)
-        return False
+        self._not_yet = None
+        while True:
+            self.check_page()
+            try:
+                if self.evaluate(expression):
+                    return True
+                self._not_yet = None
+            except (EvaluationError, CommandError) as error:
+                self._not_yet = str(error)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.check_page()
+                return False
+            self.pump(min(left, 0.1))
+
+    def why_not(self):
+        """What the last wait's expression last threw, for a message."""
+        return f" (the last try: {self._not_yet})" if self._not_yet else ""
+
+    def check_page(self):
+        """Raises PageError if the page's own script has thrown."""
+        thrown = [text for level, text in self.messages if level == "exception"]
+        if thrown:
+            raise PageError("the page threw: " + "; ".join(thrown))
 
     def set_window_state(self, state):
         """Minimises ("minimized") or restores ("normal") the page's window,
