@@ -96,6 +96,24 @@ bool ManagesNewWindows(Display* display) {
     return framed;
 }
 
+// Whether the window manager lists the window among those it manages, as
+// tools that find a window by its title (wmctrl) look it up there. Waits
+// up to `limit` for it.
+bool Listed(Display* display, Window window, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (long listed : xclient::CardinalProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST")) {
+            if (static_cast<Window>(listed) == window) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 class UnderOpenbox : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -155,6 +173,9 @@ TEST_F(UnderOpenbox, TheWholeFramedWindowIsCentredAndNamed) {
 TEST_F(UnderOpenbox, TheWindowManagersCloseEndsItWithExitZero) {
     const std::optional<std::string> wmctrl = xclient::FindOnPath("wmctrl");
     ASSERT_TRUE(wmctrl.has_value()) << "wmctrl is not installed (`make test` installs it)";
+    // Shown is not yet managed: openbox may map its frame before it lists
+    // the window, and wmctrl finds nothing to close in between.
+    ASSERT_TRUE(Listed(server.Connection(), window, 10s)) << "openbox never listed the window as one it manages";
     xclient::ChildProcess close;
     ASSERT_TRUE(close.Start(*wmctrl, {.arguments = {"-c", "Velmora"}, .extra = {"DISPLAY=" + server.Name()}}))
         << close.Error();

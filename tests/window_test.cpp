@@ -74,6 +74,25 @@ protected:
         }
     }
 
+    // The same for a frame the program drew after what the test just did
+    // to the window: the window may still hold the frame from before, and
+    // that proves nothing, so the angle must move on from what shows now.
+    void WaitForAnExactFrameDrawnSince(const char* when) {
+        test::AngleShown({}, bits);
+        const std::optional<std::int32_t> before =
+            test::AngleShown(test::GrabColours(server.Connection(), window, 640, 480), bits);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            const std::optional<std::int32_t> angle =
+                test::AngleShown(test::GrabColours(server.Connection(), window, 640, 480), bits);
+            if (angle && angle != before) {
+                return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no new exact frame shown within 5 s " << when;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     xclient::Xvfb server;
     // Declared after the server, so it ends before the server does.
     xclient::ChildProcess velmora;
@@ -211,12 +230,12 @@ TEST_F(RealWindow, ShowsExactFramesAgainAfterAnExposeAndANewSurface) {
     std::this_thread::sleep_for(50ms);
     XDestroyWindow(display, over);
     XSync(display, False);
-    ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrame("after the window over it went away"));
+    ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrameDrawnSince("after the window over it went away"));
 
     for (const auto& [width, height] : {std::pair{700, 520}, std::pair{640, 480}}) {
         XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XSync(display, False);
-        ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrame("after a resize"));
+        ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrameDrawnSince("after a resize"));
     }
     for (int grab = 0; grab < 3; ++grab) {
         EXPECT_TRUE(test::AngleShown(test::GrabColours(display, window, 640, 480)).has_value())
@@ -321,29 +340,62 @@ void ExpectOneLineAndExitOne(xclient::ChildProcess& velmora, const std::string& 
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << what << ": expected one line: " << errors;
 }
 
+// Waits for an exact frame in `window`, then for one at another angle: the
+// program has shown a frame since the call, and so has finished the frame
+// before it. Gives the angle of the last, or nothing after `limit`.
+std::optional<std::int32_t> WaitForANewFrame(Display* display, Window window, std::chrono::milliseconds limit) {
+    test::AngleShown({});  // builds the table of frames: the test's time, not the program's
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<std::int32_t> first;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::optional<std::int32_t> angle = test::AngleShown(test::GrabColours(display, window, 640, 480));
+        if (angle && first && *angle != *first) {
+            return angle;
+        }
+        first = first ? first : angle;
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
 // VELMORA_FPS=1 prints the frame rate every five seconds on standard
 // output, in the form GL demos print it; without it the program prints
-// nothing there. Both run side by side for a little over five seconds.
+// nothing there. The quiet one is drawing before the counting one starts,
+// and draws on after the counting one's line, so it has run longer than
+// five seconds in its frame loop without a word.
 TEST(FrameRateReadout, PrintsOneLineEveryFiveSecondsOnlyWhenAsked) {
     xclient::Xvfb server;
     ASSERT_TRUE(server.Start(1024, 768)) << server.Error() << " (`make test` installs Xvfb)";
-    const std::vector<std::string> display = {"DISPLAY=" + server.Name()};
-    std::vector<std::string> asked = display;
+    Display* display = server.Connection();
+    const std::vector<std::string> unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "VELMORA_FPS"};
+    const std::vector<std::string> shown = {"DISPLAY=" + server.Name()};
+    std::vector<std::string> asked = shown;
     asked.push_back("VELMORA_FPS=1");
-    const xclient::ChildOptions unset{.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "VELMORA_FPS"}};
-    xclient::ChildProcess counting;
+    const auto stop = [](xclient::ChildProcess& child, const char* which) {
+        child.Signal(SIGTERM);
+        const auto status = child.WaitForExit(2s);
+        ASSERT_TRUE(status.has_value()) << which << ": still running after SIGTERM";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << which << ": " << xclient::DescribeStatus(*status);
+    };
+
     xclient::ChildProcess quiet;
-    ASSERT_TRUE(counting.Start(program, {.unset = unset.unset, .extra = asked, .capturedFd = STDOUT_FILENO}))
+    ASSERT_TRUE(quiet.Start(program, {.unset = unset, .extra = shown, .capturedFd = STDOUT_FILENO})) << quiet.Error();
+    const auto quietWindow = xclient::FindWindow(display, "Velmora", 10s);
+    ASSERT_TRUE(quietWindow.has_value()) << "no window titled Velmora appeared";
+    ASSERT_TRUE(WaitForANewFrame(display, *quietWindow, 10s)) << "the program without VELMORA_FPS shows no frames";
+
+    xclient::ChildProcess counting;
+    ASSERT_TRUE(counting.Start(program, {.unset = unset, .extra = asked, .capturedFd = STDOUT_FILENO}))
         << counting.Error();
-    ASSERT_TRUE(quiet.Start(program, {.unset = unset.unset, .extra = display, .capturedFd = STDOUT_FILENO}))
-        << quiet.Error();
-    std::this_thread::sleep_for(5800ms);
-    for (xclient::ChildProcess* child : {&counting, &quiet}) {
-        child->Signal(SIGTERM);
-        const auto status = child->WaitForExit(2s);
-        ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xclient::DescribeStatus(*status);
-    }
+    // Five seconds from its first frame, whenever that comes; the bound
+    // only keeps a program that never prints from hanging the test.
+    EXPECT_TRUE(counting.WaitForLine(30s)) << "no readout line within 30 s";
+    ASSERT_NO_FATAL_FAILURE(stop(counting, "with VELMORA_FPS=1"));
+    // The counting window lay over the quiet one; with it gone, every grab
+    // of the quiet window is the quiet program's own.
+    EXPECT_TRUE(WaitForANewFrame(display, *quietWindow, 10s)) << "the program without VELMORA_FPS stopped drawing";
+    ASSERT_NO_FATAL_FAILURE(stop(quiet, "without VELMORA_FPS"));
+
     EXPECT_EQ(quiet.Output(), "") << "printed without being asked";
     const std::regex line(R"(([0-9]+) frames in ([0-9]+\.[0-9]) seconds = ([0-9]+\.[0-9]{3}) FPS\n)");
     std::smatch parts;
