@@ -9,7 +9,6 @@
 
 int main() {
     velmora::SdlPlatform sdl;
-    sdl.Canvas().SetRefresh(velmora::Refresh::changesShowAll);
     if (!sdl.Initialise() || !sdl.OpenWindow({velmora::windowTitle, velmora::canvasWidth, velmora::canvasHeight}) ||
         !sdl.CreateCanvas(velmora::canvasWidth, velmora::canvasHeight)) {
         std::cerr << "velmora: cannot start the present-only page: " << sdl.LastError() << '\n';
@@ -21,6 +20,9 @@ int main() {
     }
     for (;;) {
         sdl.Poll();
+        // The screen taken to no longer show the last frame: each present
+        // hands over the whole picture, with nothing new written into it.
+        sdl.Canvas().ForgetShown();
         if (sdl.BeginDrawing() != nullptr) {
             sdl.EndDrawing();
         }

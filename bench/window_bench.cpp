@@ -11,6 +11,7 @@
 #include "app/animation.h"
 #include "app/frame_loop.h"
 #include "benchmarks.h"
+#include "canvas_writes.h"
 #include "paced_platform.h"
 #include "platform/sdl/sdl_platform.h"
 #include "plain_shm_loop.h"
@@ -60,13 +61,12 @@ struct PerFrame {
 // leaves the program's own choice, 0 takes SDL's window surface.
 int waylandBuffers = -1;
 
-void Keep(const PresentCounts& from, const PresentCounts& to, double cpu, std::int64_t trips) {
+void Keep(const RunCanvas::Tally& from, const RunCanvas::Tally& to, double cpu, std::int64_t trips) {
     const double frames = static_cast<double>(to.presents - from.presents);
     if (frames <= 0) {
         return;
     }
     const double full = static_cast<double>(canvasWidth) * canvasHeight;
-    perFrame.written = static_cast<double>(to.pixelsWritten - from.pixelsWritten) / frames / full;
     perFrame.presented = static_cast<double>(to.pixelsPresented - from.pixelsPresented) / frames / full;
     perFrame.rects = static_cast<double>(to.rects - from.rects) / frames;
     perFrame.cpuUs = cpu * 1e6 / frames;
@@ -93,33 +93,39 @@ std::int64_t WaitsOf(const SdlPlatform& sdl) {
 }
 
 // The program's own frame loop on the real backend: one iteration per frame.
-Refresh loopRefresh = Refresh::changes;
+// Forgetting every frame, the canvas takes no image to hold anything it knows
+// nor the screen to show the last frame: it writes every pixel and presents
+// the whole picture, the program with the difference switched off.
+bool forgetEveryFrame = false;
 void FrameLoopBenchmark(benchmark::State& state) {
     SdlPlatform sdl;
-    sdl.Canvas().SetRefresh(loopRefresh);
-    sdl.Canvas().CountWrittenPixels(true);
+    RunCanvas::Tally tally;
+    sdl.Canvas().TallyInto(&tally);
     if (waylandBuffers >= 0) {
         sdl.SetWaylandBuffers(waylandBuffers);
     }
     std::int64_t polls = 0;
     std::int64_t waitsAtStart = 0;
     std::int64_t waitsAtEnd = 0;
-    PresentCounts afterFirstFrame;
+    RunCanvas::Tally afterFirstFrame;
     double cpuAtStart = 0;
     std::int64_t tripsAtStart = 0;
-    PresentCounts atEnd;
+    RunCanvas::Tally atEnd;
     double cpuAtEnd = 0;
     std::int64_t tripsAtEnd = 0;
     PacedPlatform paced(sdl, [&] {
         if (++polls == 2) {
-            afterFirstFrame = sdl.Canvas().Counts();
+            afterFirstFrame = tally;
             cpuAtStart = CpuSeconds();
             tripsAtStart = RoundTripsOf(sdl);
             waitsAtStart = WaitsOf(sdl);
         }
+        if (forgetEveryFrame) {
+            sdl.Canvas().ForgetTarget();
+        }
         const bool more = state.KeepRunning();
         if (!more) {
-            atEnd = sdl.Canvas().Counts();
+            atEnd = tally;
             cpuAtEnd = CpuSeconds();
             tripsAtEnd = RoundTripsOf(sdl);
             waitsAtEnd = WaitsOf(sdl);
@@ -133,6 +139,7 @@ void FrameLoopBenchmark(benchmark::State& state) {
         return;
     }
     Keep(afterFirstFrame, atEnd, cpuAtEnd - cpuAtStart, tripsAtEnd - tripsAtStart);
+    perFrame.written = forgetEveryFrame ? 1.0 : WrittenShare(sdl.Canvas().Targets());
     if (atEnd.presents > afterFirstFrame.presents) {
         perFrame.waits =
             static_cast<double>(waitsAtEnd - waitsAtStart) / static_cast<double>(atEnd.presents - afterFirstFrame.presents);
@@ -167,10 +174,10 @@ void ShmLoopBenchmark(benchmark::State& state) {
 
 // The same layer showing a full, unchanged frame again and again: what the
 // frame loop would cost if drawing were free. Nothing changes, so the
-// canvas writes nothing; it is told to present the whole window anyway.
+// canvas writes nothing; told the screen no longer shows the last frame, it
+// presents the whole window anyway.
 void PresentOnlyBenchmark(benchmark::State& state) {
     SdlPlatform sdl;
-    sdl.Canvas().SetRefresh(Refresh::changesShowAll);
     if (waylandBuffers >= 0) {
         sdl.SetWaylandBuffers(waylandBuffers);
     }
@@ -186,6 +193,7 @@ void PresentOnlyBenchmark(benchmark::State& state) {
     perFrame.path = PathOf(sdl);
     for (auto _ : state) {
         sdl.Poll();
+        sdl.Canvas().ForgetShown();
         if (sdl.BeginDrawing() != nullptr) {
             sdl.EndDrawing();
         }
@@ -265,7 +273,7 @@ int RunWindowChild(const std::string& what) {
     const char* name = nullptr;
     benchmark::internal::Benchmark* registered = nullptr;
     if (what == programLoopChild || what == noDifferenceChild) {
-        loopRefresh = what == programLoopChild ? Refresh::changes : Refresh::everything;
+        forgetEveryFrame = what == noDifferenceChild;
         name = windowFrameName;
         registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
     } else if (what.rfind(std::string(waylandLoopChild) + "=", 0) == 0) {

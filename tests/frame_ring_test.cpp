@@ -153,6 +153,8 @@ TEST(FrameRing, AWholeShowHandsOverEverythingThenOnlyChangesAgain) {
     RunCanvas canvas;
     canvas.Create(width, height, Colour(255, 255, 255), 3);
     FakeServer server(3, FakeServer::Order::oldestFirst, 1);
+    RunCanvas::Tally tally;
+    canvas.TallyInto(&tally);
     FrameRing ring;
     const std::vector<PixelTarget> targets = server.Targets();
     ring.Start(canvas, server, targets);
@@ -160,8 +162,8 @@ TEST(FrameRing, AWholeShowHandsOverEverythingThenOnlyChangesAgain) {
     for (std::int32_t angle = 0; angle < 6; ++angle) {
         DrawFrame(canvas.Drawing(), angle);
         ASSERT_TRUE(ring.Show(angle == 4));
-        const std::int64_t presented = canvas.Counts().pixelsPresented - before;
-        before = canvas.Counts().pixelsPresented;
+        const std::int64_t presented = tally.pixelsPresented - before;
+        before = tally.pixelsPresented;
         if (angle == 0 || angle == 4) {
             EXPECT_EQ(presented, std::int64_t{width} * height) << "angle " << angle;
         } else {

@@ -194,7 +194,8 @@ TEST(RunCanvas, DrawsExactlyWhatPlainPixelsGetWhateverTheRowsNeed) {
 
 // After the white canvas is shown, a box and a span change: each band of
 // rows gets one rectangle around its changes, whole rows from the leftmost
-// change to the rightmost, and nothing else is presented.
+// change to the rightmost, and nothing else is presented. A tally given to
+// the canvas adds up exactly what the presents returned.
 TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
     struct Case {
         std::int32_t bands;
@@ -209,6 +210,8 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
     for (const Case& c : cases) {
         CanvasAndPlain both(16, 12, 16, PixelFormat{});
         both.canvas.SetBandCount(c.bands);
+        RunCanvas::Tally tally;
+        both.canvas.TallyInto(&tally);
         EXPECT_EQ(both.PresentAndCheck("white"), (std::vector<PresentRect>{{0, 0, 16, 12}}));
         // Runs that touch are one change: the two spans on row 9. No row
         // needs more runs than the canvas keeps, so none turns plain.
@@ -221,37 +224,9 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
         EXPECT_EQ(both.PresentAndCheck("boxes and spans"), c.rects) << c.bands << " bands";
         both.Draw([](Picture& p) { p.FillBox(2, 2, 3, 1, Colour(0, 0, 0)); });
         EXPECT_TRUE(both.PresentAndCheck("the same box again").empty()) << c.bands << " bands";
-    }
-}
-
-// The pixels a present gives a new colour are counted only while asked for:
-// a span whose ends move counts the pixels between each end's old and new
-// place, not the neighbours a store reaches over, and a new row its span.
-TEST(RunCanvas, CountsThePixelsItChangesOnlyWhenAsked) {
-    CanvasAndPlain both(32, 4, 32, PixelFormat{});
-    both.PresentAndCheck("white");
-    const auto frame = [&both](std::int32_t left, std::int32_t right) {
-        both.Draw([=](Picture& p) {
-            p.FillBox(0, 0, 32, 4, Colour(0, 0, 0));
-            p.DrawLine(left, 1, right, 1, Colour(0, 250, 0));
-        });
-    };
-    frame(10, 20);
-    both.PresentAndCheck("a span, not counted");
-    EXPECT_EQ(both.canvas.Counts().pixelsWritten, 0);
-    both.canvas.CountWrittenPixels(true);
-    struct Step {
-        std::int32_t left;
-        std::int32_t right;
-        std::int64_t changed;
-    };
-    // Ends moving out, in, one way and the other, and by more than four.
-    const Step steps[] = {{8, 21, 3}, {9, 19, 3}, {12, 22, 6}, {3, 29, 16}, {3, 29, 0}};
-    for (const Step& step : steps) {
-        const std::int64_t before = both.canvas.Counts().pixelsWritten;
-        frame(step.left, step.right);
-        both.PresentAndCheck("a span moved");
-        EXPECT_EQ(both.canvas.Counts().pixelsWritten - before, step.changed) << step.left << ".." << step.right;
+        EXPECT_EQ(tally.presents, 3) << c.bands << " bands";
+        EXPECT_EQ(tally.rects, 1 + static_cast<std::int64_t>(c.rects.size())) << c.bands << " bands";
+        EXPECT_EQ(tally.pixelsPresented, 16 * 12 + Area(c.rects)) << c.bands << " bands";
     }
 }
 

@@ -373,7 +373,7 @@ void RunCanvas::PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int3
 // Into pixels the display server reads, the stores are noted for later and
 // their lines asked for (see Present); into the program's own memory they
 // are made at once.
-template <class Pixel, bool readElsewhere, bool counting>
+template <class Pixel, bool readElsewhere>
 RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32_t*& others) {
     // Everything the loop reads is copied into locals first: a pixel store
     // could otherwise be taken to change any 32-bit member, and each would
@@ -400,7 +400,6 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
         std::uint32_t spanPixel;
     };
     Shade shade{0, 0, target.format.Encode(0), target.format.Encode(0)};
-    std::int64_t written = 0;
     // Outside these rows both sides hold the same cleared row.
     const RowSpan compared = RowsToCompare(held);
     pixels += compared.top * pitch;
@@ -475,9 +474,6 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
             } else if (inside) {
                 StorePixels(out, length, pixel);
             }
-            if constexpr (counting) {
-                written += inside ? length : 0;
-            }
             return Changed{left, right};
         };
         const Changed first = moveEnd(0, 0, spanTo, ground, span, shade.groundPixel, shade.spanPixel);
@@ -495,19 +491,8 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
     if (compared.top < compared.bottom) {
         *band = box;
     }
-    counts_.pixelsWritten += written;
     others = other;
     return next;
-}
-
-template <class Pixel>
-RunCanvas::Store* RunCanvas::WriteMovedEdgesInto(Held& held, Store* next, std::int32_t*& others) {
-    if (held.target.readElsewhere) {
-        return countWritten_ ? WriteMovedEdges<Pixel, true, true>(held, next, others)
-                             : WriteMovedEdges<Pixel, true, false>(held, next, others);
-    }
-    return countWritten_ ? WriteMovedEdges<Pixel, false, true>(held, next, others)
-                         : WriteMovedEdges<Pixel, false, false>(held, next, others);
 }
 
 // Any other row: both rows' boundaries are walked together, and where the
@@ -538,7 +523,6 @@ RunCanvas::Store* RunCanvas::WriteChanges(Held& held, std::int32_t y, Store* nex
         const std::int32_t right = std::min(end, held.overlapWidth);
         if (a.colour != b.colour && x < right) {
             *next++ = {pixels + x * size, right - x, a.colour};
-            counts_.pixelsWritten += countWritten_ ? right - x : 0;
             changed.Add(x, right);
         }
         x = end;
@@ -563,21 +547,18 @@ RunCanvas::Store* RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Store* ne
         for (std::int32_t x = 0; x < width; ++x) {
             StorePixel(pixels + x * size, size, target.format.Encode(in[x]));
         }
-        counts_.pixelsWritten += countWritten_ ? width : 0;
         return next;
     }
     std::int32_t start = 0;
     for (int i = 0; i < row.count && start < width; ++i) {
         const Run& run = row.runs[static_cast<std::size_t>(i)];
         *next++ = {pixels + start * size, std::min(run.end, width) - start, run.colour};
-        counts_.pixelsWritten += countWritten_ ? std::min(run.end, width) - start : 0;
         start = run.end;
     }
     return next;
 }
 
-// The stores the walk noted. Their pixels were counted as they were noted:
-// a store may reach over pixels that already hold its colour.
+// The stores the walk noted.
 template <class Pixel>
 void RunCanvas::MakeStores(const PixelFormat& format, const Store* end) {
     RecentPixels recent(format);
@@ -643,8 +624,8 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     if (held.target.pixels == nullptr) {
         return {};
     }
-    const bool writeAll = !held.known || refresh_ == Refresh::everything;
-    const bool showAll = !shownKnown_ || refresh_ != Refresh::changes;
+    const bool writeAll = !held.known;
+    const bool showAll = !shownKnown_;
     // With one target, or the same one again, what it is given is what
     // changed on screen; otherwise the screen's changes are found apart.
     const bool shownIsHeld = !showAll && lastTarget_ == index && !writeAll;
@@ -663,8 +644,14 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
         }
     } else {
         std::int32_t* others = otherRows_.data();
-        next = held.target.format.bytesPerPixel == 2 ? WriteMovedEdgesInto<std::uint16_t>(held, next, others)
-                                                      : WriteMovedEdgesInto<std::uint32_t>(held, next, others);
+        const bool two = held.target.format.bytesPerPixel == 2;
+        if (held.target.readElsewhere) {
+            next = two ? WriteMovedEdges<std::uint16_t, true>(held, next, others)
+                       : WriteMovedEdges<std::uint32_t, true>(held, next, others);
+        } else {
+            next = two ? WriteMovedEdges<std::uint16_t, false>(held, next, others)
+                       : WriteMovedEdges<std::uint32_t, false>(held, next, others);
+        }
         for (const std::int32_t* y = otherRows_.data(); y != others; ++y) {
             next = WriteChanges(held, *y, next);
         }
@@ -691,11 +678,13 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     }
     lastTarget_ = index;
     shownKnown_ = true;
-    ++counts_.presents;
-    for (std::size_t i = 0; i < rectCount_; ++i) {
-        counts_.pixelsPresented += std::int64_t{rects_[i].width} * rects_[i].height;
+    if (tally_ != nullptr) {
+        ++tally_->presents;
+        tally_->rects += static_cast<std::int64_t>(rectCount_);
+        for (std::size_t i = 0; i < rectCount_; ++i) {
+            tally_->pixelsPresented += std::int64_t{rects_[i].width} * rects_[i].height;
+        }
     }
-    counts_.rects += static_cast<std::int64_t>(rectCount_);
     return {rects_.data(), rectCount_};
 }
 

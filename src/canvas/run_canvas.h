@@ -34,25 +34,6 @@ struct PresentRect {
     friend bool operator==(const PresentRect&, const PresentRect&) = default;
 };
 
-// What Present writes and hands over. Only `changes` is for the program;
-// the others exist so the benchmarks can measure against them.
-enum class Refresh {
-    changes,         // write the pixels that changed, present the rectangles holding them
-    changesShowAll,  // write the pixels that changed, present the whole target
-    everything,      // write every pixel, present the whole target
-};
-
-// Pixels written and presented so far, for the benchmarks. A pixel counts as
-// written when a present gave it the picture's colour; one a store reached
-// over that already held it does not. Written pixels are counted only while
-// RunCanvas::CountWrittenPixels is on.
-struct PresentCounts {
-    std::int64_t presents = 0;
-    std::int64_t pixelsWritten = 0;
-    std::int64_t pixelsPresented = 0;
-    std::int64_t rects = 0;
-};
-
 // A canvas that keeps its picture in a compact form and shows it by writing
 // only what changed since the last present.
 //
@@ -124,17 +105,20 @@ public:
     // The most rectangles one present can return.
     std::size_t MaxRects() const { return rects_.size(); }
 
-    void SetRefresh(Refresh refresh) { refresh_ = refresh; }
-    Refresh RefreshMode() const { return refresh_; }
     // How many bands of rows the picture is cut into: a present returns one
     // rectangle around the changes of each band.
     void SetBandCount(std::int32_t bands);
-    std::int32_t BandCount() const { return bandCount_; }
-    const PresentCounts& Counts() const { return counts_; }
-    // Whether presents count the pixels they write (pixelsWritten). Off
-    // until a benchmark asks: counting them costs a present a few per cent.
-    // Create leaves it as it is.
-    void CountWrittenPixels(bool on) { countWritten_ = on; }
+
+    // The one look the tests and benchmarks take at the canvas's work beyond
+    // what a present returns; the program never takes it. While a tally is
+    // given, every present adds itself and the rectangles it returned.
+    // Create and UseTargets leave it as it is.
+    struct Tally {
+        std::int64_t presents = 0;
+        std::int64_t rects = 0;
+        std::int64_t pixelsPresented = 0;
+    };
+    void TallyInto(Tally* tally) { tally_ = tally; }
 
     ColourValue ColourAt(std::int32_t x, std::int32_t y) const override;
 
@@ -227,10 +211,8 @@ private:
     void MakePlain(std::int32_t y);
     void PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
 
-    template <class Pixel, bool readElsewhere, bool counting>
+    template <class Pixel, bool readElsewhere>
     Store* WriteMovedEdges(Held& held, Store* next, std::int32_t*& others);
-    template <class Pixel>
-    Store* WriteMovedEdgesInto(Held& held, Store* next, std::int32_t*& others);
     Store* WriteChanges(Held& held, std::int32_t y, Store* next);
     Store* WriteWholeRow(Held& held, std::int32_t y, Store* next);
     template <class Pixel>
@@ -264,7 +246,6 @@ private:
     int lastTarget_ = -1;  // the target the last frame went to, while its runs say what is shown
     bool shownKnown_ = false;
 
-    Refresh refresh_ = Refresh::changes;
     // Measured with `make bench` against one bounding rectangle, a few
     // rectangles per band around the changes near one another, one per
     // changed row and one per changed run: the window system's cost per
@@ -272,8 +253,7 @@ private:
     // a band's rectangle keeps its rows whole.
     std::int32_t bandCount_ = 16;
     std::int32_t bandRows_ = 1;
-    PresentCounts counts_{};
-    bool countWritten_ = false;
+    Tally* tally_ = nullptr;
 
     // Present's working space, sized by Create: its stores, the box around
     // the changes of each band, and the rows the quick pass left over.
