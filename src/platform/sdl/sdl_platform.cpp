@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sdl/start_up.h"
 #include "platform/wayland/wayland_present.h"
 #include "platform/x11/x11_present.h"
 #include "platform/x11/x11_window.h"
@@ -58,7 +59,7 @@ bool MayShowAWindow(const std::string& driver) {
 // The drivers SDL is to try, in the user's order when SDL_VIDEODRIVER names
 // them and in SDL's own otherwise, but only those that can show a window
 // here. False when none is left to try.
-bool ChooseVideoDrivers(const char* userChoice) {
+bool ChooseVideoDrivers(const char* userChoice, startup::Displays& displays) {
     std::vector<std::string> candidates;
     if (userChoice != nullptr) {
         std::string rest = userChoice;
@@ -74,7 +75,7 @@ bool ChooseVideoDrivers(const char* userChoice) {
     }
     std::string drivers;
     for (const std::string& driver : candidates) {
-        if (MayShowAWindow(driver)) {
+        if (displays.Answer(driver) && MayShowAWindow(driver)) {
             drivers.append(drivers.empty() ? "" : ",").append(driver);
         }
     }
@@ -203,10 +204,12 @@ bool SdlPlatform::Initialise() {
     web::BeforeStart();
 #endif
     NameTheApplication();
+    startup::ChooseSettings();
+    startup::Displays displays;
     const char* userChoice = std::getenv("SDL_VIDEODRIVER");
     const bool userChoseTheDriver = userChoice != nullptr && userChoice[0] != '\0';
-    if (!ChooseVideoDrivers(userChoseTheDriver ? userChoice : nullptr)) {
-        lastError_ = noDisplay;
+    if (!ChooseVideoDrivers(userChoseTheDriver ? userChoice : nullptr, displays)) {
+        lastError_ = displays.WhyNone(noDisplay);
         return false;
     }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -214,7 +217,7 @@ bool SdlPlatform::Initialise() {
             return Fail("the video subsystem did not start");
         }
         // SDL's words would name our own list of drivers: a riddle.
-        lastError_ = noDisplay;
+        lastError_ = displays.WhyNone(noDisplay);
         return false;
     }
     x11::WatchTheConnection();
@@ -250,6 +253,7 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
         return false;
     }
     x11::WatchTheWindow(window_);
+    startup::SettleTheWindow(window_);
     RequestDialogDecorations(window_);
     if (spec.icon != nullptr) {
         SetIcon(window_, *spec.icon);
