@@ -11,7 +11,8 @@ Usage: web_test.py SITE_FOLDER FRAME_ANGLE_TOOL [CHROMIUM]
     again it draws on;
   - without WebAssembly: the page says so, in one line, in the page and on
     the console, and shows no canvas;
-  - without the module's .wasm file: likewise.
+  - without the module's .wasm file: likewise;
+  - without JavaScript: the page's markup alone says so, in one line.
 
 CHROMIUM (or the VELMORA_CHROMIUM setting) names the browser; else it is
 looked for on PATH. Where there is none, the test says so and is skipped.
@@ -134,6 +135,23 @@ def failure_page(chromium, site, flags, expected, what):
         print(f"web-test: {what}: the page says {text!r}, and so does the console")
 
 
+def page_without_javascript(chromium, site):
+    """Scripts turned off: the page's markup alone shows one line saying so."""
+    what = "without JavaScript"
+    with browser.Site(site) as server, browser.Browser(chromium, ["--blink-settings=scriptEnabled=false"]) as page:
+        page.open(server.url)
+        # Evaluated by the browser's inspector, which runs even where the
+        # page's own scripts do not; Module is what the page's script sets up.
+        check(page.evaluate("typeof window.Module") == "undefined", f"{what}: the page's script ran all the same")
+        text = page.evaluate("document.body.innerText").strip()
+        check("JavaScript" in text, f"{what}: the page says {text!r}, which does not mention JavaScript")
+        check("\n" not in text, f"{what}: the message is more than one line: {text!r}")
+        size = page.evaluate("(() => { const r = document.querySelector('noscript p').getBoundingClientRect(); "
+                             "return [r.width, r.height]; })()")
+        check(size[0] > 0 and size[1] > 0, f"{what}: the line takes no room on the page ({size})")
+        print(f"web-test: {what}: the page says {text!r}")
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
@@ -160,6 +178,7 @@ def main():
         no_wasm = os.path.join(scratch, "site")
         shutil.copytree(site, no_wasm, ignore=shutil.ignore_patterns("*.wasm"))
         failure_page(chromium, no_wasm, [], "velmora.wasm could not be loaded", "without velmora.wasm")
+        page_without_javascript(chromium, site)
     except (Failure, browser.BrowserError) as error:
         print(f"web-test: FAILED: {error}", file=sys.stderr)
         return 1
