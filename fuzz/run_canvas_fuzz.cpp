@@ -1,15 +1,19 @@
 // Fuzzes the run canvas with any sequence of boxes, spans, slanted lines and
 // presents over several frames, into one target or into a ring of two or
 // three in turn, now and then replacing a target's pixels with junk the way
-// a new window surface arrives. After every present:
+// a new window surface arrives. The targets are of 32- or 16-bit pixels, and
+// may be taken to be read by the display server, the store path the
+// program's shared-memory images take. After every present:
 //   - the target holds exactly what the same drawing gives on plain pixels;
 //   - none of the padding at the end of the target's rows changed, nor, with
 //     one target, any pixel outside the presented rectangles;
 //   - a screen that copies only the presented rectangles shows the drawing.
 //
-// Input: one byte picking the targets' pixel format, the bands and how many
-// targets there are, then operations of six bytes each: what (low 3 bits) and colour
-// (next 2 bits), then four coordinates. A coordinate byte lands a little
+// Input: one byte picking the targets' pixel format (low 2 bits), whether the
+// display server reads them (bit 2), the bands (bits 3 to 5, one to eight)
+// and how many targets there are (bits 6 and 7, one to three), then
+// operations of six bytes each: what (low 3 bits) and colour (next 2 bits),
+// then four coordinates. A coordinate byte lands a little
 // outside the picture either way; with bit 5 of the operation byte set the
 // first coordinate is taken far out instead.
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -28,6 +33,7 @@ namespace {
 
 using velmora::ColourValue;
 using velmora::PixelFormat;
+using velmora::PixelTarget;
 using velmora::Picture;
 using velmora::PresentRect;
 using velmora::RunCanvas;
@@ -35,11 +41,12 @@ using velmora::RunCanvas;
 constexpr std::int32_t width = 40;
 constexpr std::int32_t height = 9;
 constexpr std::int32_t pitch = width + 3;  // padding the canvas must never write
-constexpr std::uint32_t padding = 0xA5A5A5A5u;
+constexpr std::uint8_t padding = 0xA5;  // in every byte
 
 constexpr ColourValue palette[] = {velmora::Colour(0, 0, 0), velmora::Colour(0, 250, 0),
                                    velmora::Colour(255, 255, 255), velmora::Colour(1, 2, 3)};
-constexpr PixelFormat formats[] = {PixelFormat{}, PixelFormat{16, 8, 0, 0xFF000000u}, PixelFormat{0, 8, 16, 0}};
+constexpr PixelFormat formats[] = {PixelFormat{}, PixelFormat{16, 8, 0, 0xFF000000u}, PixelFormat{0, 8, 16, 0},
+                                   PixelFormat{11, 5, 0, 0, 5, 6, 5, 2}};
 
 [[noreturn]] void Fail(const char* what, std::int64_t a = 0, std::int64_t b = 0) {
     std::fprintf(stderr, "run_canvas_fuzz: %s (%lld, %lld)\n", what, static_cast<long long>(a),
@@ -57,9 +64,42 @@ std::int32_t FarCoordinate(std::uint8_t byte) {
     return far[byte % 4];
 }
 
+// A target's pixels, of 2 or 4 bytes each, `pitch` to a row; the padding
+// bytes hold a pattern the canvas must never write.
+class Pixels {
+public:
+    explicit Pixels(int bytesPerPixel)
+        : size_(bytesPerPixel), bytes_(static_cast<std::size_t>(pitch * height * bytesPerPixel), padding) {}
+
+    std::uint32_t At(std::size_t at) const {
+        if (size_ == 2) {
+            std::uint16_t pixel = 0;
+            std::memcpy(&pixel, bytes_.data() + at * 2, sizeof pixel);
+            return pixel;
+        }
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, bytes_.data() + at * 4, sizeof pixel);
+        return pixel;
+    }
+    void Set(std::size_t at, std::uint32_t pixel) {
+        if (size_ == 2) {
+            const auto narrow = static_cast<std::uint16_t>(pixel);
+            std::memcpy(bytes_.data() + at * 2, &narrow, sizeof narrow);
+        } else {
+            std::memcpy(bytes_.data() + at * 4, &pixel, sizeof pixel);
+        }
+    }
+    std::uint32_t Padding() const { return size_ == 2 ? padding * 0x0101u : padding * 0x01010101u; }
+    void* Data() { return bytes_.data(); }
+
+private:
+    int size_;
+    std::vector<std::uint8_t> bytes_;
+};
+
 struct Check {
-    const std::vector<std::uint32_t>& target;
-    const std::vector<std::uint32_t>& before;
+    const Pixels& target;
+    const Pixels& before;
     const std::vector<std::uint32_t>& screen;
     const std::vector<std::uint32_t>& plain;
     bool onlyInsideRects;  // one target: what changed on screen is all that was written
@@ -80,18 +120,18 @@ void CheckPresent(const Check& c, const std::vector<PresentRect>& rects) {
         for (std::int32_t x = 0; x < pitch; ++x) {
             const std::size_t at = static_cast<std::size_t>(y * pitch + x);
             if (x >= width) {
-                if (c.target[at] != padding) {
+                if (c.target.At(at) != c.target.Padding()) {
                     Fail("padding written", x, y);
                 }
                 continue;
             }
             const std::uint32_t expected = c.plain[static_cast<std::size_t>(y * width + x)];
-            if (c.target[at] != expected) {
+            if (c.target.At(at) != expected) {
                 Fail("target differs from the plain drawing", x, y);
             }
             const bool presented = std::any_of(rects.begin(), rects.end(),
                                                [&](const PresentRect& rect) { return Inside(rect, x, y); });
-            if (c.onlyInsideRects && !presented && c.target[at] != c.before[at]) {
+            if (c.onlyInsideRects && !presented && c.target.At(at) != c.before.At(at)) {
                 Fail("pixel changed outside the presented rectangles", x, y);
             }
             if (c.screen[at] != expected) {
@@ -107,34 +147,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const PixelFormat format = formats[data[0] % 3];
-    const int targets = 1 + (data[0] / 24) % 3;
+    const PixelFormat format = formats[data[0] & 3u];
+    const bool readElsewhere = (data[0] & 4u) != 0;
+    const int targets = 1 + (data[0] >> 6) % 3;
     static RunCanvas canvas;
     canvas.Create(width, height, palette[2], targets);
-    canvas.SetBandCount(1 + (data[0] / 3) % 8);
+    canvas.SetBandCount(1 + ((data[0] >> 3) & 7));
 
     std::vector<std::uint32_t> plainPixels(static_cast<std::size_t>(width * height), format.Encode(palette[2]));
     Picture plain(plainPixels.data(), width, height, width, format);
-    std::vector<std::vector<std::uint32_t>> ring(static_cast<std::size_t>(targets),
-                                                 std::vector<std::uint32_t>(static_cast<std::size_t>(pitch * height), padding));
-    std::vector<std::uint32_t> screen = ring[0];
-    std::vector<std::uint32_t> before;
+    std::vector<Pixels> ring(static_cast<std::size_t>(targets), Pixels(format.bytesPerPixel));
+    const auto attach = [&](int i) {
+        const PixelTarget target{ring[static_cast<std::size_t>(i)].Data(), width, height, pitch, format, readElsewhere};
+        canvas.AttachTarget(i, target);
+    };
+    // What the window shows: the presented rectangles copied out of each
+    // target handed over, as pixel values.
+    std::vector<std::uint32_t> screen(static_cast<std::size_t>(pitch * height), ring[0].Padding());
+    Pixels before(format.bytesPerPixel);
     std::vector<PresentRect> rects;
     for (int i = 0; i < targets; ++i) {
-        canvas.AttachTarget(i, {ring[static_cast<std::size_t>(i)].data(), width, height, pitch, format});
+        attach(i);
     }
     int next = 0;
 
     const auto present = [&] {
-        std::vector<std::uint32_t>& target = ring[static_cast<std::size_t>(next)];
+        const Pixels& target = ring[static_cast<std::size_t>(next)];
         before = target;
         const auto presented = canvas.Present(next);
         next = (next + 1) % targets;
         rects.assign(presented.begin(), presented.end());
         for (const PresentRect& rect : rects) {
             for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
-                const auto from = static_cast<std::ptrdiff_t>(y * pitch + rect.x);
-                std::copy_n(target.begin() + from, rect.width, screen.begin() + from);
+                for (std::int32_t x = rect.x; x < rect.x + rect.width; ++x) {
+                    const auto at = static_cast<std::size_t>(y * pitch + x);
+                    screen[at] = target.At(at);
+                }
             }
         }
         CheckPresent({target, before, screen, plainPixels, targets == 1}, rects);
@@ -176,11 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 7:
                 // A new surface: junk in the next target's pixels and on the screen.
                 for (std::int32_t y = 0; y < height; ++y) {
-                    std::fill_n(ring[static_cast<std::size_t>(next)].begin() + y * pitch, width,
-                                0x5A000000u | data[at + 5]);
-                    std::fill_n(screen.begin() + y * pitch, width, 0x3C000000u | data[at + 5]);
+                    for (std::int32_t x = 0; x < width; ++x) {
+                        const auto pixel = static_cast<std::size_t>(y * pitch + x);
+                        ring[static_cast<std::size_t>(next)].Set(pixel, 0x5A5A0000u | data[at + 5]);
+                        screen[pixel] = 0x3C000000u | data[at + 5];
+                    }
                 }
-                canvas.AttachTarget(next, {ring[static_cast<std::size_t>(next)].data(), width, height, pitch, format});
+                attach(next);
                 break;
         }
         for (std::int32_t y = 0; y < height; ++y) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/animation.h"
@@ -104,16 +106,78 @@ TEST(RunCanvasFrames, EveryShownPictureIsTheFrameForItsAngle) {
     }
 }
 
+// The kinds of target a present stores into: the program's own memory, where
+// the stores are made as the rows are compared, and images the display
+// server reads, where they are noted, their lines asked for, and made once
+// every row has been compared; each of 32- and of 16-bit pixels.
+struct TargetKind {
+    const char* name;
+    PixelFormat format;
+    bool readElsewhere;
+};
+constexpr PixelFormat opaque32{16, 8, 0, 0xFF000000u};
+constexpr PixelFormat rgb565{11, 5, 0, 0, 5, 6, 5, 2};
+constexpr TargetKind targetKinds[] = {
+    {"32-bit pixels in memory", opaque32, false},
+    {"32-bit pixels the server reads", opaque32, true},
+    {"16-bit pixels in memory", rgb565, false},
+    {"16-bit pixels the server reads", rgb565, true},
+};
+
+// A target's pixels, of the kind's size, `pitch` to a row; every byte of the
+// padding after each row holds a pattern the canvas must never write.
+class TargetPixels {
+public:
+    static constexpr std::uint8_t padding = 0x5C;
+
+    TargetPixels(std::int32_t width, std::int32_t height, std::int32_t pitch, const TargetKind& kind)
+        : width_(width), height_(height), pitch_(pitch), kind_(kind),
+          bytes_(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height) *
+                     static_cast<std::size_t>(kind.format.bytesPerPixel),
+                 padding) {}
+
+    PixelTarget Target() { return {bytes_.data(), width_, height_, pitch_, kind_.format, kind_.readElsewhere}; }
+
+    std::uint32_t At(std::int32_t x, std::int32_t y) const {
+        const std::size_t at = static_cast<std::size_t>(y * pitch_ + x) * static_cast<std::size_t>(Size());
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, bytes_.data() + at, static_cast<std::size_t>(Size()));  // little-endian
+        return pixel;
+    }
+
+    // Whether every pixel is the plain picture's and the padding untouched;
+    // the first pixel that is not, when not.
+    testing::AssertionResult Holds(const test::OwnedPicture& plain) const {
+        const std::uint32_t paddingPixel = Size() == 2 ? padding * 0x0101u : padding * 0x01010101u;
+        for (std::int32_t y = 0; y < height_; ++y) {
+            for (std::int32_t x = 0; x < pitch_; ++x) {
+                const std::uint32_t expected =
+                    x < width_ ? plain.pixels[static_cast<std::size_t>(y * width_ + x)] : paddingPixel;
+                if (At(x, y) != expected) {
+                    return testing::AssertionFailure() << (x < width_ ? "pixel " : "padding ") << x << "," << y
+                                                       << " is " << std::hex << At(x, y) << ", not " << expected;
+                }
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+
+private:
+    int Size() const { return kind_.format.bytesPerPixel; }
+
+    std::int32_t width_, height_, pitch_;
+    TargetKind kind_;
+    std::vector<std::uint8_t> bytes_;
+};
+
 // One drawing step, done the same on the canvas and on plain pixels.
 using Drawing = std::function<void(Picture&)>;
 
 struct CanvasAndPlain {
-    CanvasAndPlain(std::int32_t w, std::int32_t h, std::int32_t rowPitch, PixelFormat format)
-        : width(w), height(h), pitch(rowPitch),
-          target(static_cast<std::size_t>(rowPitch) * static_cast<std::size_t>(h), padding),
-          plain(w, h, Colour(255, 255, 255), format) {
+    CanvasAndPlain(std::int32_t w, std::int32_t h, std::int32_t rowPitch, const TargetKind& kind)
+        : width(w), height(h), target(w, h, rowPitch, kind), plain(w, h, Colour(255, 255, 255), kind.format) {
         canvas.Create(w, h, Colour(255, 255, 255));
-        canvas.AttachTarget({target.data(), w, h, rowPitch, format});
+        canvas.AttachTarget(target.Target());
     }
 
     void Draw(const Drawing& drawing) {
@@ -123,33 +187,22 @@ struct CanvasAndPlain {
 
     // Presents; the target must then hold the plain drawing, its padding
     // untouched.
-    std::vector<PresentRect> PresentAndCheck(const char* what) {
+    std::vector<PresentRect> PresentAndCheck(const std::string& what) {
         const auto presented = canvas.Present();
         std::vector<PresentRect> rects(presented.begin(), presented.end());
-        for (std::int32_t y = 0; y < height; ++y) {
-            for (std::int32_t x = 0; x < pitch; ++x) {
-                const std::uint32_t pixel = target[static_cast<std::size_t>(y * pitch + x)];
-                if (x >= width) {
-                    EXPECT_EQ(pixel, padding) << what << ": padding written at " << x << "," << y;
-                } else {
-                    EXPECT_EQ(pixel, plain.pixels[static_cast<std::size_t>(y * width + x)])
-                        << what << ": at " << x << "," << y;
-                }
-            }
-        }
+        EXPECT_TRUE(target.Holds(plain)) << what;
         return rects;
     }
 
-    static constexpr std::uint32_t padding = 0x12345678u;
-    std::int32_t width, height, pitch;
-    std::vector<std::uint32_t> target;
+    std::int32_t width, height;
+    TargetPixels target;
     test::OwnedPicture plain;
     RunCanvas canvas;
 };
 
 // Rows that need more runs than the canvas keeps, slanted lines and boxes
 // over such rows: the picture stays exact, and a row covered whole is
-// compact again.
+// compact again, in every kind of target.
 TEST(RunCanvas, DrawsExactlyWhatPlainPixelsGetWhateverTheRowsNeed) {
     const Drawing manySpans = [](Picture& p) {
         for (std::int32_t x = 0; x < 30; x += 2) {
@@ -172,22 +225,73 @@ TEST(RunCanvas, DrawsExactlyWhatPlainPixelsGetWhateverTheRowsNeed) {
         {"a clear in another colour", {clearWhite}},
         {"the first clear's colour again", {clear, triangle, clear}},
     };
-    // Opaque bits, and rows with padding after them.
-    CanvasAndPlain both(32, 10, 35, PixelFormat{16, 8, 0, 0xFF000000u});
-    both.PresentAndCheck("the white canvas");
-    for (const auto& [name, drawings] : steps) {
-        for (const Drawing& drawing : drawings) {
-            both.Draw(drawing);
-        }
-        for (std::int32_t y = 0; y < 10; ++y) {
-            for (std::int32_t x = 0; x < 32; ++x) {
-                ASSERT_EQ(both.canvas.Drawing().ColourAt(x, y), both.plain.picture.ColourAt(x, y))
-                    << name << ": at " << x << "," << y;
+    for (const TargetKind& kind : targetKinds) {
+        // Rows with padding after them.
+        CanvasAndPlain both(32, 10, 35, kind);
+        both.PresentAndCheck(std::string(kind.name) + ", the white canvas");
+        for (const auto& [name, drawings] : steps) {
+            for (const Drawing& drawing : drawings) {
+                both.Draw(drawing);
+            }
+            for (std::int32_t y = 0; y < 10; ++y) {
+                for (std::int32_t x = 0; x < 32; ++x) {
+                    // In the target's format: a 16-bit plain picture keeps
+                    // only the top bits of each channel.
+                    ASSERT_EQ(kind.format.Encode(both.canvas.Drawing().ColourAt(x, y)),
+                              both.plain.pixels[static_cast<std::size_t>(y * 32 + x)])
+                        << kind.name << ", " << name << ": at " << x << "," << y;
+                }
+            }
+            const std::vector<PresentRect> rects = both.PresentAndCheck(std::string(kind.name) + ", " + name);
+            if (drawings.empty()) {
+                EXPECT_TRUE(rects.empty()) << kind.name << ": nothing changed, yet something was presented";
             }
         }
-        const std::vector<PresentRect> rects = both.PresentAndCheck(name);
-        if (drawings.empty()) {
-            EXPECT_TRUE(rects.empty()) << "nothing changed, yet something was presented";
+    }
+}
+
+// The animation's frames one after another, each end of the triangle's
+// rows moving by a pixel or two, then by many: every kind of target, alone
+// or in a ring of three, holds each frame exactly once it is presented, and
+// a screen given only the rectangles shows it too.
+TEST(RunCanvas, EveryKindOfTargetHoldsEachFrameOfTheAnimation) {
+    std::vector<std::int32_t> angles;
+    for (std::int32_t angle = 0; angle < 40; ++angle) {
+        angles.push_back(angle);
+    }
+    for (std::int32_t angle = 47; angle < 360; angle += 31) {
+        angles.push_back(angle);
+    }
+    for (const TargetKind& kind : targetKinds) {
+        for (const int images : {1, 3}) {
+            RunCanvas canvas;
+            canvas.Create(canvasWidth, canvasHeight, Colour(255, 255, 255), images);
+            std::vector<TargetPixels> ring;
+            for (int i = 0; i < images; ++i) {
+                ring.emplace_back(canvasWidth, canvasHeight, canvasWidth + 5, kind);
+            }
+            for (int i = 0; i < images; ++i) {
+                canvas.AttachTarget(i, ring[static_cast<std::size_t>(i)].Target());
+            }
+            test::OwnedPicture screen(canvasWidth, canvasHeight, junk, kind.format);
+            int next = 0;
+            for (const std::int32_t angle : angles) {
+                DrawFrame(canvas.Drawing(), angle);
+                test::OwnedPicture expected(canvasWidth, canvasHeight, 0, kind.format);
+                DrawFrame(expected.picture, angle);
+                const TargetPixels& image = ring[static_cast<std::size_t>(next)];
+                for (const PresentRect& rect : canvas.Present(next)) {
+                    for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
+                        for (std::int32_t x = rect.x; x < rect.x + rect.width; ++x) {
+                            screen.pixels[static_cast<std::size_t>(y * canvasWidth + x)] = image.At(x, y);
+                        }
+                    }
+                }
+                ASSERT_TRUE(image.Holds(expected)) << kind.name << ", " << images << " images, angle " << angle;
+                ASSERT_TRUE(screen.pixels == expected.pixels)
+                    << kind.name << ", " << images << " images, the screen at angle " << angle;
+                next = (next + 1) % images;
+            }
         }
     }
 }
@@ -208,7 +312,7 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
         {12, {{2, 2, 3, 1}, {14, 3, 2, 1}, {10, 9, 6, 1}}},
     };
     for (const Case& c : cases) {
-        CanvasAndPlain both(16, 12, 16, PixelFormat{});
+        CanvasAndPlain both(16, 12, 16, {"32-bit pixels", PixelFormat{}, false});
         both.canvas.SetBandCount(c.bands);
         RunCanvas::Tally tally;
         both.canvas.TallyInto(&tally);
@@ -231,34 +335,37 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
 }
 
 // A 16-bit target (5, 6 and 5 bits a channel) gets pixels of two bytes in
-// its own layout, written only where the picture changed; the bytes after
-// each row are left alone.
+// its own layout, written only where the picture changed, whether the stores
+// are made at once or after the compare; the bytes after each row are left
+// alone.
 TEST(RunCanvas, WritesSixteenBitPixelsInTheirOwnLayout) {
-    constexpr PixelFormat rgb565{11, 5, 0, 0, 5, 6, 5, 2};
     constexpr std::int32_t w = 16;
     constexpr std::int32_t h = 3;
     constexpr std::int32_t pitch = 18;  // pixels of two bytes
-    std::vector<std::uint16_t> target(static_cast<std::size_t>(pitch * h), 0xABCD);
-    RunCanvas canvas;
-    canvas.Create(w, h, Colour(0, 0, 0));
-    canvas.AttachTarget({target.data(), w, h, pitch, rgb565});
-    canvas.Present();
-    // Three pixels, eleven (more than one 16-byte store holds), and one.
-    canvas.Drawing().DrawLine(2, 1, 4, 1, Colour(0, 250, 0));
-    canvas.Drawing().DrawLine(5, 0, 15, 0, Colour(0, 250, 0));
-    canvas.Drawing().DrawLine(7, 2, 7, 2, Colour(255, 255, 255));
-    canvas.Present();
-    for (std::int32_t y = 0; y < h; ++y) {
-        for (std::int32_t x = 0; x < pitch; ++x) {
-            std::uint16_t expected = 0;
-            if (x >= w) {
-                expected = 0xABCD;
-            } else if ((y == 1 && x >= 2 && x <= 4) || (y == 0 && x >= 5)) {
-                expected = (250 >> 2) << 5;
-            } else if (y == 2 && x == 7) {
-                expected = 0xFFFF;
+    for (const bool readElsewhere : {false, true}) {
+        std::vector<std::uint16_t> target(static_cast<std::size_t>(pitch * h), 0xABCD);
+        RunCanvas canvas;
+        canvas.Create(w, h, Colour(0, 0, 0));
+        canvas.AttachTarget({target.data(), w, h, pitch, rgb565, readElsewhere});
+        canvas.Present();
+        // Three pixels, eleven (more than one 16-byte store holds), and one.
+        canvas.Drawing().DrawLine(2, 1, 4, 1, Colour(0, 250, 0));
+        canvas.Drawing().DrawLine(5, 0, 15, 0, Colour(0, 250, 0));
+        canvas.Drawing().DrawLine(7, 2, 7, 2, Colour(255, 255, 255));
+        canvas.Present();
+        for (std::int32_t y = 0; y < h; ++y) {
+            for (std::int32_t x = 0; x < pitch; ++x) {
+                std::uint16_t expected = 0;
+                if (x >= w) {
+                    expected = 0xABCD;
+                } else if ((y == 1 && x >= 2 && x <= 4) || (y == 0 && x >= 5)) {
+                    expected = (250 >> 2) << 5;
+                } else if (y == 2 && x == 7) {
+                    expected = 0xFFFF;
+                }
+                EXPECT_EQ(target[static_cast<std::size_t>(y * pitch + x)], expected)
+                    << (readElsewhere ? "read elsewhere" : "in memory") << ", at " << x << "," << y;
             }
-            EXPECT_EQ(target[static_cast<std::size_t>(y * pitch + x)], expected) << "at " << x << "," << y;
         }
     }
 }
