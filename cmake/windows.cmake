@@ -21,8 +21,8 @@ target_link_libraries(velmora PRIVATE SDL2::SDL2)
 # DLL, linked through its import library.
 target_link_options(velmora PRIVATE -mwindows -static $<$<CONFIG:Release,MinSizeRel>:-s>)
 
-# velmora-<version>-win64.zip: the program, SDL2.dll, and the README and the
-# licence as text files with Windows line ends.
+# velmora-<version>-win64.zip: the program, SDL2.dll, and a short README of
+# the zip's own and the licence as text files with Windows line ends.
 find_program(VELMORA_ZIP zip REQUIRED)
 set(VELMORA_WINDOWS_ZIP "${CMAKE_BINARY_DIR}/velmora-${PROJECT_VERSION}-win64.zip")
 set(stage "${CMAKE_BINARY_DIR}/zip")
@@ -31,13 +31,13 @@ add_custom_command(OUTPUT "${VELMORA_WINDOWS_ZIP}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}"
   COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:velmora>" "${stage}/velmora.exe"
   COMMAND ${CMAKE_STRIP} --strip-unneeded -o "${stage}/SDL2.dll" "$<TARGET_FILE:SDL2::SDL2>"
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${stage}/README.txt
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/data/windows/README.txt -DOUTPUT=${stage}/README.txt
           -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
   COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/LICENSE -DOUTPUT=${stage}/LICENSE.txt
           -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
   COMMAND "${VELMORA_ZIP}" -q -X -9 -j "${VELMORA_WINDOWS_ZIP}"
           "${stage}/velmora.exe" "${stage}/SDL2.dll" "${stage}/README.txt" "${stage}/LICENSE.txt"
-  DEPENDS velmora "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+  DEPENDS velmora "${PROJECT_SOURCE_DIR}/data/windows/README.txt" "${PROJECT_SOURCE_DIR}/LICENSE"
           "${PROJECT_SOURCE_DIR}/cmake/crlf.cmake"
   COMMENT "Packing ${VELMORA_WINDOWS_ZIP}"
   VERBATIM)

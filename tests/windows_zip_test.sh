@@ -1,8 +1,8 @@
 #!/bin/sh
 # What the Windows zip holds: the windowed program with its icon, manifest
 # and version information and nothing to bring along but SDL2.dll, that
-# DLL as built from the SDL2 version of libsdl2-dev, and the README and the
-# licence as text with Windows line ends.
+# DLL as built from the SDL2 version of libsdl2-dev, and the zip's own short
+# README and the licence as text with Windows line ends.
 # Usage: windows_zip_test.sh ZIP SOURCE_DIR VERSION
 set -eu
 zip=$1
@@ -31,10 +31,14 @@ $actual"
 unzip -q "$zip" -d "$out"
 
 # The text files: the source's text, every line ended with CR LF.
-for pair in README.md:README.txt LICENSE:LICENSE.txt; do
+for pair in data/windows/README.txt:README.txt LICENSE:LICENSE.txt; do
     from="$source/${pair%%:*}"
     to="$out/${pair#*:}"
     sed 's/$/\r/' "$from" | cmp -s - "$to" || fail "${pair#*:} is not ${pair%%:*} with CR LF line ends"
+done
+# The README tells whoever unpacks the zip what each file beside it is for.
+for name in velmora.exe SDL2.dll LICENSE.txt; do
+    grep -q "$name" "$out/README.txt" || fail "README.txt does not name $name, which the zip holds"
 done
 
 exe="$out/velmora.exe"
