@@ -49,7 +49,7 @@ echo "$headers" | grep -Eq '^Subsystem[[:space:]]+00000002' || fail "velmora.exe
 imports=$(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | LC_ALL=C sort -f | tr '\n' ' ')
 for dll in $imports; do
     case "$dll" in
-        SDL2.dll|KERNEL32.dll|USER32.dll|msvcrt.dll) ;;
+        SDL2.dll|KERNEL32.dll|USER32.dll|GDI32.dll|msvcrt.dll) ;;
         *) fail "velmora.exe needs $dll, which is not in the zip nor part of Windows (imports: $imports)" ;;
     esac
 done
