@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "benchmarks.h"
+#include "ceilings.h"
 #include "heap_counter.h"
 #include "memory/memory_platform.h"
 #include "processes.h"
@@ -465,7 +466,20 @@ int main(int argc, char** argv) {
     using namespace velmora::bench;
     constexpr const char* childFlag = "--window-child=";
     if (argc == 2 && std::strncmp(argv[1], childFlag, std::strlen(childFlag)) == 0) {
-        return RunWindowChild(argv[1] + std::strlen(childFlag));
+        const std::string child = argv[1] + std::strlen(childFlag);
+        return child.rfind(ceilingChildPrefix, 0) == 0 ? RunCeilingChild(child) : RunWindowChild(child);
+    }
+    // Only the sweep that chose each way's ceiling loop: ways named with
+    // commas (x11-shm, x11-fill, wayland).
+    constexpr const char* sweepFlag = "--ceiling-sweep=";
+    if (argc == 2 && std::strncmp(argv[1], sweepFlag, std::strlen(sweepFlag)) == 0) {
+        std::vector<std::string> ways;
+        std::string list = argv[1] + std::strlen(sweepFlag);
+        for (std::size_t comma; (comma = list.find(',')) != std::string::npos; list.erase(0, comma + 1)) {
+            ways.push_back(list.substr(0, comma));
+        }
+        ways.push_back(list);
+        return RunCeilingSweep(SelfPath(argv[0]), ways);
     }
 
     if (!FloorsMatchTheProgram()) {
