@@ -105,6 +105,28 @@ public:
     // The most rectangles one present can return.
     std::size_t MaxRects() const { return rects_.size(); }
 
+    // Columns left..right-1 of row y, which take `colour`; the picture's run
+    // of that colour they lie in spans runLeft..runRight-1.
+    struct ChangedRun {
+        std::int32_t y;
+        std::int32_t left;
+        std::int32_t right;
+        std::int32_t runLeft;
+        std::int32_t runRight;
+        ColourValue colour;
+    };
+    // What Present(index) is about to change in target `index`, for a target
+    // the server keeps (a pixmap) and that can be sent runs instead of
+    // pixels: the runs of each row the picture keeps as runs where they
+    // differ from what the target holds (every run of the row when the
+    // target's pixels there are not known as runs), and each row the
+    // picture keeps as plain pixels that may differ, which only pixels can
+    // bring up. Changes nothing; the lists are cleared first, and hold at
+    // most MaxChangedRuns() and Height() entries.
+    void ChangedRuns(int index, std::vector<ChangedRun>& runs, std::vector<std::int32_t>& plainRows) const;
+    std::size_t MaxChangedRuns() const { return static_cast<std::size_t>(height_) * 2 * maxRuns; }
+    std::int32_t Height() const { return height_; }
+
     // How many bands of rows the picture is cut into: a present returns one
     // rectangle around the changes of each band.
     void SetBandCount(std::int32_t bands);
