@@ -1,0 +1,335 @@
+#include "xclient/headless_compositor.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace velmora::xclient {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* socketName = "wayland-1";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first wayland-N socket in the folder, as cage names its own.
+std::string FindSocket(const std::string& folder) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos && entry.is_socket(ignored)) {
+            return name;
+        }
+    }
+    return "";
+}
+
+// ":N" from weston's "xserver listening on display :N", once it has said so.
+std::string XwaylandDisplay(const std::string& log) {
+    const std::string said = "xserver listening on display ";
+    const std::size_t at = log.find(said);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = at + said.size();
+    const std::size_t end = log.find_first_of(" \n", start);
+    return end == std::string::npos ? "" : log.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string NameOf(Compositor compositor) {
+    switch (compositor) {
+        case Compositor::weston: return "weston";
+        case Compositor::westonWithXwayland: return "westonWithXwayland";
+        case Compositor::cage: return "cage";
+        case Compositor::sway: return "sway";
+        case Compositor::kwin: return "kwin";
+        case Compositor::mutter: return "mutter";
+    }
+    return "?";
+}
+
+std::string PackageOf(Compositor compositor) {
+    switch (compositor) {
+        case Compositor::weston: return "weston";
+        case Compositor::westonWithXwayland: return "weston and xwayland";
+        case Compositor::cage: return "cage";
+        case Compositor::sway: return "sway";
+        case Compositor::kwin: return "kwin-wayland";
+        case Compositor::mutter: return "mutter";
+    }
+    return "?";
+}
+
+std::vector<std::string> HeadlessCompositor::OtherDisplays() {
+    return {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "SDL_VIDEODRIVER", "XDG_SESSION_TYPE",
+            "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"};
+}
+
+// The command that runs `program` as the compositor's user: itself, or
+// through setpriv as "nobody" when this process is root.
+std::vector<std::string> HeadlessCompositor::AsTheUser(const std::string& program,
+                                                       const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command;
+    if (uid_) {
+        command = {FindOnPath("setpriv").value_or("/usr/bin/setpriv"), "--reuid=" + std::to_string(*uid_),
+                   "--regid=" + std::to_string(*gid_), "--clear-groups", program};
+    } else {
+        command = {program};
+    }
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+bool HeadlessCompositor::Start(Compositor compositor, int width, int height) {
+    which_ = compositor;
+    const char* executable = compositor == Compositor::kwin     ? "kwin_wayland"
+                             : compositor == Compositor::mutter ? "mutter"
+                             : compositor == Compositor::cage   ? "cage"
+                             : compositor == Compositor::sway   ? "sway"
+                                                                : "weston";
+    const std::optional<std::string> found = FindOnPath(executable);
+    if (!found) {
+        error_ = std::string(executable) + " is not installed (it is not on PATH)";
+        return false;
+    }
+    if (compositor == Compositor::westonWithXwayland && !FindOnPath("Xwayland")) {
+        error_ = "Xwayland is not installed (it is not on PATH)";
+        return false;
+    }
+    if (geteuid() == 0) {
+        const passwd* user = getpwnam("nobody");
+        if (user == nullptr || !FindOnPath("setpriv")) {
+            error_ = "running as root, and there is no user \"nobody\" or no setpriv to run " + std::string(executable) +
+                     " as another user";
+            return false;
+        }
+        uid_ = user->pw_uid;
+        gid_ = user->pw_gid;
+    }
+    std::string folder = (std::filesystem::temp_directory_path() / "velmora-compositor-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        error_ = "cannot make a runtime folder for the compositor";
+        return false;
+    }
+    runtimeDir_ = folder;
+    std::string program = *found;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtimeDir_, "HOME=" + runtimeDir_};
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    switch (compositor) {
+        case Compositor::weston:
+        case Compositor::westonWithXwayland:
+            // No idle time: the desktop shell would lock the screen over
+            // the window in a long run.
+            arguments = {"--backend=headless-backend.so", "--socket=" + std::string(socketName),
+                         "--width=" + std::to_string(width), "--height=" + std::to_string(height),
+                         "--idle-time=0", "--no-config", "--log=" + runtimeDir_ + "/weston.log"};
+            if (compositor == Compositor::westonWithXwayland) {
+                arguments.push_back("--xwayland");
+            }
+            break;
+        case Compositor::cage:
+            // cage shows what its one command opens, and ends with it; a
+            // command that opens nothing keeps it up for other clients.
+            arguments = {"--", FindOnPath("sleep").value_or("/bin/sleep"), "infinity"};
+            environment.insert(environment.end(), {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                                   "WLR_LIBINPUT_NO_DEVICES=1"});
+            break;
+        case Compositor::sway: {
+            const std::string config = runtimeDir_ + "/config";
+            std::ofstream(config) << "output HEADLESS-1 resolution " << size << "\nxwayland disable\n";
+            arguments = {"-c", config};
+            environment.insert(environment.end(), {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                                   "WLR_LIBINPUT_NO_DEVICES=1"});
+            break;
+        }
+        case Compositor::kwin: {
+            // kwin_wayland carries a file capability, which an unprivileged
+            // user cannot take on here; a copy has none. Its own platform
+            // plugin wants the program's own name.
+            const std::string bin = runtimeDir_ + "/bin";
+            std::error_code error;
+            std::filesystem::create_directory(bin, error);
+            program = bin + "/kwin_wayland";
+            std::filesystem::copy_file(*found, program, error);
+            if (error) {
+                error_ = "cannot copy kwin_wayland: " + error.message();
+                return false;
+            }
+            chmod(bin.c_str(), 0755);
+            chmod(program.c_str(), 0755);
+            arguments = {"--virtual", "--width", std::to_string(width), "--height", std::to_string(height),
+                         "--socket", socketName, "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"};
+            environment.push_back("KWIN_COMPOSE=Q");  // QPainter: no GL needed
+            break;
+        }
+        case Compositor::mutter:
+            arguments = {"--headless", "--wayland", "--no-x11", "--wayland-display=" + std::string(socketName),
+                         "--virtual-monitor", size};
+            break;
+    }
+    if (uid_ && (chown(runtimeDir_.c_str(), *uid_, *gid_) != 0 || chmod(runtimeDir_.c_str(), 0700) != 0 ||
+                 (std::filesystem::exists(runtimeDir_ + "/config") &&
+                  chown((runtimeDir_ + "/config").c_str(), *uid_, *gid_) != 0))) {
+        error_ = "cannot hand the runtime folder to the user the compositor runs as";
+        return false;
+    }
+    if (compositor == Compositor::mutter || compositor == Compositor::kwin) {
+        // A session bus of their own: mutter will not start without one.
+        const std::optional<std::string> daemon = FindOnPath("dbus-daemon");
+        if (!daemon) {
+            error_ = "dbus-daemon is not installed (it is not on PATH)";
+            return false;
+        }
+        const std::string address = "unix:path=" + runtimeDir_ + "/bus";
+        std::vector<std::string> command =
+            AsTheUser(*daemon, {"--session", "--nofork", "--nopidfile", "--address=" + address});
+        const std::string first = command.front();
+        command.erase(command.begin());
+        if (!bus_.Start(first, {.arguments = command, .unset = OtherDisplays(), .extra = environment,
+                                .capturedFd = 3, .quiet = true})) {
+            error_ = bus_.Error();
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!std::filesystem::exists(runtimeDir_ + "/bus") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+    }
+    std::vector<std::string> command = AsTheUser(program, arguments);
+    const std::string first = command.front();
+    command.erase(command.begin());
+    // Only what the compositor needs: a desktop session's variables would
+    // lead it elsewhere. Its output is not read: cage writes a line a frame.
+    if (!process_.Start(first, {.arguments = command, .unset = OtherDisplays(), .extra = environment,
+                                .capturedFd = 3, .quiet = true})) {
+        error_ = process_.Error();
+        return false;
+    }
+    return WaitUntilReady();
+}
+
+bool HeadlessCompositor::WaitUntilReady() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const std::optional<int> status = process_.WaitForExit(0ms)) {
+            error_ = NameOf(which_) + " " + DescribeStatus(*status) + " while starting";
+            return false;
+        }
+        socket_ = which_ == Compositor::cage ? FindSocket(runtimeDir_)
+                                             : (std::filesystem::exists(runtimeDir_ + "/" + socketName) ? socketName : "");
+        if (which_ == Compositor::westonWithXwayland) {
+            xDisplay_ = XwaylandDisplay(ReadFile(runtimeDir_ + "/weston.log"));
+        }
+        if (!socket_.empty() && (which_ != Compositor::westonWithXwayland || !xDisplay_.empty())) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    error_ = NameOf(which_) + " did not come up within 20 seconds";
+    return false;
+}
+
+std::vector<std::string> HeadlessCompositor::ClientEnvironment() const {
+    std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtimeDir_, "WAYLAND_DISPLAY=" + socket_};
+    if (!xDisplay_.empty()) {
+        environment.push_back("DISPLAY=" + xDisplay_);
+    }
+    return environment;
+}
+
+bool HeadlessCompositor::StartClient(ChildProcess& child, const std::string& program, ChildOptions options) const {
+    std::vector<std::string> extra = ClientEnvironment();
+    extra.insert(extra.end(), options.extra.begin(), options.extra.end());
+    options.extra = extra;
+    std::vector<std::string> command = AsTheUser(program, options.arguments);
+    const std::string first = command.front();
+    command.erase(command.begin());
+    options.arguments = command;
+    return child.Start(first, options);
+}
+
+Display* HeadlessCompositor::ConnectToXwayland(std::string& error) const {
+    if (xDisplay_.empty()) {
+        error = NameOf(which_) + " runs no Xwayland";
+        return nullptr;
+    }
+    // Xwayland lets in only the clients of the user it runs as, which it
+    // tells by the connecting process's effective ids.
+    const bool swap = uid_.has_value();
+    if (swap && (setegid(*gid_) != 0 || seteuid(*uid_) != 0)) {
+        error = "cannot take on the compositor's user";
+        if (setegid(0) != 0) {
+            error += ", nor take back the root group";
+        }
+        return nullptr;
+    }
+    Display* display = XOpenDisplay(xDisplay_.c_str());
+    if (swap && (seteuid(0) != 0 || setegid(0) != 0)) {
+        error = "cannot take back the root user";
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+        return nullptr;
+    }
+    if (display == nullptr) {
+        error = "cannot connect to weston's Xwayland on " + xDisplay_;
+    }
+    return display;
+}
+
+std::optional<std::string> HeadlessCompositor::GrabPpm(std::string& error) const {
+    if (which_ != Compositor::cage && which_ != Compositor::sway) {
+        error = NameOf(which_) + " lets no other program read its output";
+        return std::nullopt;
+    }
+    const std::optional<std::string> grim = FindOnPath("grim");
+    if (!grim) {
+        error = "grim is not installed (it is not on PATH)";
+        return std::nullopt;
+    }
+    ChildProcess child;
+    if (!child.Start(*grim, {.arguments = {"-t", "ppm", "-"}, .unset = OtherDisplays(), .extra = ClientEnvironment(),
+                             .capturedFd = STDOUT_FILENO})) {
+        error = child.Error();
+        return std::nullopt;
+    }
+    const std::optional<int> status = child.WaitForExit(20s);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        error = "grim " + (status ? DescribeStatus(*status) : std::string("did not finish"));
+        return std::nullopt;
+    }
+    return child.Output();
+}
+
+void HeadlessCompositor::Stop() {
+    process_.Signal(SIGTERM);
+    process_.WaitForExit(5s);  // one that hangs is killed with its ChildProcess
+    bus_.Signal(SIGTERM);
+    bus_.WaitForExit(5s);
+    if (!runtimeDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeDir_, ignored);
+        runtimeDir_.clear();
+    }
+}
+
+}  // namespace velmora::xclient

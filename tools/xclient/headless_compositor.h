@@ -1,0 +1,82 @@
+#pragma once
+
+// Wayland compositors for the tests, each on its headless backend with
+// software rendering: weston (with or without its Xwayland), cage, sway,
+// KWin and mutter. Like the rest of the helpers here, it reports failures
+// as results and knows nothing of a test framework.
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xclient/x_client.h"
+
+namespace velmora::xclient {
+
+enum class Compositor { weston, westonWithXwayland, cage, sway, kwin, mutter };
+
+// "weston", "cage", ...: for messages and test names.
+std::string NameOf(Compositor compositor);
+// The Debian package that brings it, for a message when it is missing.
+std::string PackageOf(Compositor compositor);
+
+class HeadlessCompositor {
+public:
+    HeadlessCompositor() = default;
+    HeadlessCompositor(const HeadlessCompositor&) = delete;
+    HeadlessCompositor& operator=(const HeadlessCompositor&) = delete;
+    ~HeadlessCompositor() { Stop(); }
+
+    // One output of `width` x `height` (cage's is always 1280 x 720).
+    // Compositors will not run as root, so a root caller gets them run as
+    // the user "nobody", in a runtime folder of that user's. False, with
+    // Error() saying why, when the compositor is not installed or does not
+    // come up within 20 seconds. Once per object.
+    bool Start(Compositor compositor, int width = 1280, int height = 1024);
+    const std::string& Error() const { return error_; }
+    Compositor Which() const { return which_; }
+
+    // What a client needs to reach the compositor: XDG_RUNTIME_DIR and
+    // WAYLAND_DISPLAY, and DISPLAY for weston's Xwayland; "NAME=value" each.
+    std::vector<std::string> ClientEnvironment() const;
+    // ":N" of weston's Xwayland; empty for every other.
+    const std::string& XDisplay() const { return xDisplay_; }
+    // The variables that would lead a client elsewhere.
+    static std::vector<std::string> OtherDisplays();
+
+    // Starts `program` as the user the compositor runs as (weston's
+    // Xwayland lets no other user's clients in), with `options.extra`
+    // after the compositor's ClientEnvironment().
+    bool StartClient(ChildProcess& child, const std::string& program, ChildOptions options) const;
+    // A connection of this process to weston's Xwayland, made as the
+    // compositor's user; nullptr, and `error` says why, when there is none.
+    // The caller closes it.
+    Display* ConnectToXwayland(std::string& error) const;
+    // The whole output as PPM through grim, which only wlroots compositors
+    // (cage, sway) serve; nothing and a reason elsewhere.
+    std::optional<std::string> GrabPpm(std::string& error) const;
+    // The compositor's own process (for weston, the one Xwayland belongs to).
+    int Pid() const { return process_.Pid(); }
+
+    // Ends the compositor with SIGTERM and waits for it.
+    void Stop();
+
+private:
+    bool WaitUntilReady();
+    std::vector<std::string> AsTheUser(const std::string& program, const std::vector<std::string>& arguments) const;
+
+    Compositor which_ = Compositor::weston;
+    ChildProcess bus_;
+    ChildProcess process_;
+    std::optional<uid_t> uid_;
+    std::optional<gid_t> gid_;
+    std::string runtimeDir_;
+    std::string socket_;
+    std::string xDisplay_;
+    std::string error_;
+};
+
+}  // namespace velmora::xclient
