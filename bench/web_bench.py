@@ -9,7 +9,8 @@ In one browser run, rounds taken in turn of:
   - the present-only page: the same SDL layer presenting an unchanged full
     frame, with the same yielding to the page: the floor;
   - both again with SDL's own present instead of the rectangles put into
-    the canvas by the program.
+    the canvas by the program (the benchmark's page, asked in its address:
+    the program's page has no such choice).
 The figures are the medians of the rounds, each beside its floor. Then the
 sizes of the module (plain and gzipped) and how long SDL2's configure and
 build took in this build folder.
@@ -76,7 +77,7 @@ def main():
     loops = {
         "program": (site, ""),
         "present only": (floor_site, ""),
-        "program, SDL's present": (site, "?present=sdl"),
+        "program, SDL's present": (floor_site, "?present=sdl&loop=program"),
         "present only, SDL's present": (floor_site, "?present=sdl"),
     }
     drawn = {name: [] for name in loops}

@@ -1,14 +1,40 @@
-// The benchmark's page that only presents: the SDL layer showing a full,
-// unchanged frame again and again, with the program's own yielding to the
-// page, so the program's page measures against what the frame loop would
-// cost there if drawing were free.
+// The benchmark's page: by default the SDL layer showing a full, unchanged
+// frame again and again, with the program's own yielding to the page, so the
+// program's page measures against what the frame loop would cost there if
+// drawing were free. Asked in the page's address:
+//   ?present=sdl  through SDL's own present of its window surface, in place
+//                 of the program's own rectangles put into the page's canvas;
+//   ?loop=program the program's own frame loop, as the program's page runs it.
+#include <emscripten.h>
+
 #include <iostream>
 
 #include "app/animation.h"
+#include "app/frame_loop.h"
 #include "platform/sdl/sdl_platform.h"
 
+namespace {
+
+// clang-format off
+EM_JS(int, velmora_bench_sdl_present, (), {
+    return new URLSearchParams(window.location.search).get("present") === "sdl" ? 1 : 0;
+});
+EM_JS(int, velmora_bench_program_loop, (), {
+    return new URLSearchParams(window.location.search).get("loop") === "program" ? 1 : 0;
+});
+// clang-format on
+
+}  // namespace
+
 int main() {
-    velmora::SdlPlatform sdl;
+    velmora::PresentTrial trial;
+    if (velmora_bench_sdl_present() != 0) {
+        trial.skip.emplace_back("browser canvas");
+    }
+    velmora::SdlPlatform sdl(&trial);
+    if (velmora_bench_program_loop() != 0) {
+        return velmora::RunAnimation(sdl, std::cerr);
+    }
     if (!sdl.Initialise() || !sdl.OpenWindow({velmora::windowTitle, velmora::canvasWidth, velmora::canvasHeight}) ||
         !sdl.CreateCanvas(velmora::canvasWidth, velmora::canvasHeight)) {
         std::cerr << "velmora: cannot start the present-only page: " << sdl.LastError() << '\n';
@@ -22,7 +48,7 @@ int main() {
         sdl.Poll();
         // The screen taken to no longer show the last frame: each present
         // hands over the whole picture, with nothing new written into it.
-        sdl.Canvas().ForgetShown();
+        trial.canvas->ForgetShown();
         if (sdl.BeginDrawing() != nullptr) {
             sdl.EndDrawing();
         }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string>
 
 #include "app/animation.h"
 #include "app/frame_loop.h"
@@ -15,7 +16,6 @@
 #include "paced_platform.h"
 #include "platform/sdl/sdl_platform.h"
 #include "plain_shm_loop.h"
-#include "platform/x11/x11_present.h"
 #include "reporter.h"
 #include "round_trip.h"
 
@@ -61,6 +61,15 @@ struct PerFrame {
 // leaves the program's own choice, 0 takes SDL's window surface.
 int waylandBuffers = -1;
 
+// What this child asks of the platform's choice of present.
+void Ask(PresentTrial& trial) {
+    if (waylandBuffers == 0) {
+        trial.skip.emplace_back("Wayland shm");
+    } else if (waylandBuffers > 0) {
+        trial.images = waylandBuffers;
+    }
+}
+
 void Keep(const RunCanvas::Tally& from, const RunCanvas::Tally& to, double cpu, std::int64_t trips) {
     const double frames = static_cast<double>(to.presents - from.presents);
     if (frames <= 0) {
@@ -73,23 +82,21 @@ void Keep(const RunCanvas::Tally& from, const RunCanvas::Tally& to, double cpu, 
     perFrame.roundTrips = static_cast<double>(trips) / frames;
 }
 
-const char* PathOf(const SdlPlatform& sdl) {
-    if (sdl.PresentsOnWaylandItself()) {
+const char* PathOf(const PresentTrial& trial) {
+    const std::string name = trial.present != nullptr ? trial.present->Name() : "";
+    if (name == "Wayland shm") {
         return "wl_shm";
     }
-    const x11::Present* own = sdl.X11Present();
-    if (own == nullptr) {
-        return "sdl";
+    if (name == "X11 shared memory") {
+        return "shm";
     }
-    return own->Path() == x11::PresentPath::sharedMemory ? "shm" : "pixmap";
+    return name == "X11 pixmap" ? "pixmap" : "sdl";
 }
 
-std::int64_t RoundTripsOf(const SdlPlatform& sdl) {
-    return sdl.X11Present() != nullptr ? sdl.X11Present()->RoundTrips() : 0;
-}
-
-std::int64_t WaitsOf(const SdlPlatform& sdl) {
-    return sdl.PresentsOnWaylandItself() ? sdl.WaylandWaits() : RoundTripsOf(sdl);
+// On X11 every wait is a round trip to the server.
+std::int64_t WaitsOf(const PresentTrial& trial) { return trial.present != nullptr ? trial.present->Waits() : 0; }
+std::int64_t RoundTripsOf(const PresentTrial& trial) {
+    return std::string(PathOf(trial)) == "wl_shm" ? 0 : WaitsOf(trial);
 }
 
 // The program's own frame loop on the real backend: one iteration per frame.
@@ -98,12 +105,11 @@ std::int64_t WaitsOf(const SdlPlatform& sdl) {
 // the whole picture, the program with the difference switched off.
 bool forgetEveryFrame = false;
 void FrameLoopBenchmark(benchmark::State& state) {
-    SdlPlatform sdl;
+    PresentTrial trial;
+    Ask(trial);
+    SdlPlatform sdl(&trial);
     RunCanvas::Tally tally;
-    sdl.Canvas().TallyInto(&tally);
-    if (waylandBuffers >= 0) {
-        sdl.SetWaylandBuffers(waylandBuffers);
-    }
+    trial.canvas->TallyInto(&tally);
     std::int64_t polls = 0;
     std::int64_t waitsAtStart = 0;
     std::int64_t waitsAtEnd = 0;
@@ -117,19 +123,19 @@ void FrameLoopBenchmark(benchmark::State& state) {
         if (++polls == 2) {
             afterFirstFrame = tally;
             cpuAtStart = CpuSeconds();
-            tripsAtStart = RoundTripsOf(sdl);
-            waitsAtStart = WaitsOf(sdl);
+            tripsAtStart = RoundTripsOf(trial);
+            waitsAtStart = WaitsOf(trial);
         }
         if (forgetEveryFrame) {
-            sdl.Canvas().ForgetTarget();
+            trial.canvas->ForgetTarget();
         }
         const bool more = state.KeepRunning();
         if (!more) {
             atEnd = tally;
             cpuAtEnd = CpuSeconds();
-            tripsAtEnd = RoundTripsOf(sdl);
-            waitsAtEnd = WaitsOf(sdl);
-            perFrame.path = PathOf(sdl);
+            tripsAtEnd = RoundTripsOf(trial);
+            waitsAtEnd = WaitsOf(trial);
+            perFrame.path = PathOf(trial);
         }
         return more;
     });
@@ -139,7 +145,7 @@ void FrameLoopBenchmark(benchmark::State& state) {
         return;
     }
     Keep(afterFirstFrame, atEnd, cpuAtEnd - cpuAtStart, tripsAtEnd - tripsAtStart);
-    perFrame.written = forgetEveryFrame ? 1.0 : WrittenShare(sdl.Canvas().Targets());
+    perFrame.written = forgetEveryFrame ? 1.0 : WrittenShare(trial.canvas->Targets());
     if (atEnd.presents > afterFirstFrame.presents) {
         perFrame.waits =
             static_cast<double>(waitsAtEnd - waitsAtStart) / static_cast<double>(atEnd.presents - afterFirstFrame.presents);
@@ -177,10 +183,9 @@ void ShmLoopBenchmark(benchmark::State& state) {
 // canvas writes nothing; told the screen no longer shows the last frame, it
 // presents the whole window anyway.
 void PresentOnlyBenchmark(benchmark::State& state) {
-    SdlPlatform sdl;
-    if (waylandBuffers >= 0) {
-        sdl.SetWaylandBuffers(waylandBuffers);
-    }
+    PresentTrial trial;
+    Ask(trial);
+    SdlPlatform sdl(&trial);
     if (!sdl.Initialise() || !sdl.OpenWindow({windowTitle, canvasWidth, canvasHeight}) ||
         !sdl.CreateCanvas(canvasWidth, canvasHeight)) {
         Skip(state, sdl.LastError());
@@ -190,10 +195,10 @@ void PresentOnlyBenchmark(benchmark::State& state) {
         DrawFrame(*picture, 0);
         sdl.EndDrawing();
     }
-    perFrame.path = PathOf(sdl);
+    perFrame.path = PathOf(trial);
     for (auto _ : state) {
         sdl.Poll();
-        sdl.Canvas().ForgetShown();
+        trial.canvas->ForgetShown();
         if (sdl.BeginDrawing() != nullptr) {
             sdl.EndDrawing();
         }

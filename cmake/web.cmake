@@ -2,7 +2,7 @@
 # (the page, the module's script and WebAssembly, and the favicon), and
 # velmora-web.zip of the same files for any static web host.
 
-target_sources(velmora_sdl PRIVATE src/platform/web/web_page.cpp)
+target_sources(velmora_sdl PRIVATE src/platform/web/web_page.cpp src/platform/web/canvas_present.cpp)
 
 # Debian's emscripten runs its optimiser passes in node with the modules
 # Debian installs there.

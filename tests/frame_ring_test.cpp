@@ -27,7 +27,7 @@ std::vector<std::uint32_t> ExpectedFrame(std::int32_t angle, const PixelFormat& 
 // in whatever order the test picks. It keeps a screen made of the
 // rectangles it was given, and a copy of each image as it was handed over,
 // so a write into an image it is still reading shows up when it lets go.
-class FakeServer final : public RingEnd {
+class FakeServer {
 public:
     enum class Order { oldestFirst, newestFirst, shuffled, allAtOnce };
 
@@ -47,7 +47,7 @@ public:
         return targets;
     }
 
-    bool HandOver(int image, std::span<const PresentRect> rects) override {
+    void HandOver(int image, std::span<const PresentRect> rects) {
         const auto i = static_cast<std::size_t>(image);
         EXPECT_EQ(std::count(reading_.begin(), reading_.end(), image), 0) << "image " << image << " handed over twice";
         handed_[i] = pixels_[i];
@@ -59,17 +59,17 @@ public:
             }
         }
         lastHanded_ = image;
-        return true;
     }
 
-    bool CollectReleases(FrameRing& ring, bool wait) override {
-        // The server keeps `keep_` images for itself unless the ring waits.
+    // Lets go of images, telling the ring. The server keeps `keep_` images
+    // for itself unless the present waits, when it lets go of one at least.
+    void LetGo(FrameRing& ring, bool wait) {
         while (!reading_.empty() && (static_cast<int>(reading_.size()) > keep_ || wait)) {
             if (order_ == Order::allAtOnce && wait) {
                 while (!reading_.empty()) {
                     Let(ring, 0);
                 }
-                return true;
+                return;
             }
             std::size_t pick = 0;
             if (order_ == Order::newestFirst) {
@@ -80,7 +80,6 @@ public:
             Let(ring, pick);
             wait = false;
         }
-        return true;
     }
 
     const std::vector<std::uint32_t>& Image(int image) const { return pixels_[static_cast<std::size_t>(image)]; }
@@ -93,7 +92,7 @@ private:
         const auto i = static_cast<std::size_t>(image);
         EXPECT_TRUE(pixels_[i] == handed_[i]) << "image " << image << " was written while the server read it";
         reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(pick));
-        ring.Release(image);
+        EXPECT_TRUE(ring.Release(image)) << "image " << image << " was read but the ring did not count it held";
     }
 
     Order order_;
@@ -105,6 +104,25 @@ private:
     std::mt19937 random_{7};
     int lastHanded_ = -1;
 };
+
+// One frame as a present shows it through its ring: releases that have
+// arrived first, a wait only while every image is held, then the free image
+// brought up to the picture and handed over. Counts the frames that waited.
+void ShowFrame(FrameRing& ring, FakeServer& server, bool whole, int& waits) {
+    server.LetGo(ring, false);
+    int image = ring.FreeImage();
+    if (image < 0) {
+        ++waits;
+    }
+    while (image < 0) {
+        server.LetGo(ring, true);
+        image = ring.FreeImage();
+    }
+    const std::span<const PresentRect> rects = ring.Fill(image, whole);
+    if (!rects.empty()) {
+        server.HandOver(image, rects);
+    }
+}
 
 // Every image handed over and the screen built from the handed rectangles
 // hold exactly the frame just drawn, whatever order the server lets go of
@@ -132,17 +150,21 @@ TEST(FrameRing, EveryImageHandedOverIsTheWholeFrameInAnyReleaseOrder) {
         FakeServer server(c.images, c.order, c.keep);
         FrameRing ring;
         const std::vector<PixelTarget> targets = server.Targets();
-        ring.Start(canvas, server, targets);
+        ring.Start(canvas, targets);
+        int waits = 0;
         for (std::int32_t angle = 0; angle < 40; ++angle) {
             DrawFrame(canvas.Drawing(), angle * 7);
-            ASSERT_TRUE(ring.Show()) << c.name;
+            ShowFrame(ring, server, false, waits);
             const std::vector<std::uint32_t> expected = ExpectedFrame(angle * 7, format);
             ASSERT_TRUE(server.Image(server.LastHanded()) == expected) << c.name << ", angle " << angle * 7;
             ASSERT_TRUE(server.Screen() == expected) << c.name << ", screen at angle " << angle * 7;
-            ASSERT_LE(ring.ImagesInFlight(), c.images) << c.name;
+            ASSERT_LE(ring.ImagesHeld(), c.images) << c.name;
+            ASSERT_TRUE(ring.Held(server.LastHanded())) << c.name << ": the image just handed over is not held";
         }
         if (c.keep >= c.images) {
-            EXPECT_GT(ring.Waits(), 0) << c.name << ": a full ring must wait for an image";
+            EXPECT_GT(waits, 0) << c.name << ": a full ring must wait for an image";
+        } else {
+            EXPECT_EQ(waits, 0) << c.name << ": a frame waited while an image was free";
         }
     }
 }
@@ -157,11 +179,12 @@ TEST(FrameRing, AWholeShowHandsOverEverythingThenOnlyChangesAgain) {
     canvas.TallyInto(&tally);
     FrameRing ring;
     const std::vector<PixelTarget> targets = server.Targets();
-    ring.Start(canvas, server, targets);
+    ring.Start(canvas, targets);
     std::int64_t before = 0;
+    int waits = 0;
     for (std::int32_t angle = 0; angle < 6; ++angle) {
         DrawFrame(canvas.Drawing(), angle);
-        ASSERT_TRUE(ring.Show(angle == 4));
+        ShowFrame(ring, server, angle == 4, waits);
         const std::int64_t presented = tally.pixelsPresented - before;
         before = tally.pixelsPresented;
         if (angle == 0 || angle == 4) {
@@ -171,6 +194,50 @@ TEST(FrameRing, AWholeShowHandsOverEverythingThenOnlyChangesAgain) {
         }
         EXPECT_TRUE(server.Screen() == ExpectedFrame(angle, PixelFormat{})) << "angle " << angle;
     }
+}
+
+// The books themselves: the free image chosen is the one let go of longest
+// ago, a held image is never filled again, a release the ring did not count
+// (sent twice, or for an image never handed over) changes nothing, and a
+// frame with nothing to show leaves its image free.
+TEST(FrameRing, KeepsTheBooksOfHeldImages) {
+    RunCanvas canvas;
+    canvas.Create(width, height, Colour(255, 255, 255), 3);
+    FakeServer server(3, FakeServer::Order::oldestFirst, 3);
+    FrameRing ring;
+    const std::vector<PixelTarget> targets = server.Targets();
+    ring.Start(canvas, targets);
+    EXPECT_EQ(ring.OldestHeld(), -1);
+    for (int image = 0; image < 3; ++image) {
+        DrawFrame(canvas.Drawing(), image);
+        ASSERT_EQ(ring.FreeImage(), image) << "a fresh ring fills its images in turn";
+        ASSERT_FALSE(ring.Fill(image, false).empty());
+    }
+    EXPECT_EQ(ring.ImagesHeld(), 3);
+    EXPECT_EQ(ring.FreeImage(), -1);
+    EXPECT_EQ(ring.OldestHeld(), 0);
+    DrawFrame(canvas.Drawing(), 9);
+    EXPECT_TRUE(ring.Fill(1, false).empty()) << "a held image was filled";
+    EXPECT_EQ(ring.ImagesHeld(), 3);
+
+    // Let go of newest first: the oldest of the free ones comes first again.
+    EXPECT_TRUE(ring.Release(2));
+    EXPECT_TRUE(ring.Release(1));
+    EXPECT_FALSE(ring.Release(1)) << "a second release of one image counted";
+    EXPECT_FALSE(ring.Release(5)) << "a release of an image the ring does not have counted";
+    EXPECT_FALSE(ring.Release(-1));
+    EXPECT_EQ(ring.ImagesHeld(), 1);
+    EXPECT_EQ(ring.OldestHeld(), 0);
+    EXPECT_EQ(ring.FreeImage(), 1);
+
+    // The picture as last shown: nothing to hand over, and the image stays free.
+    ASSERT_FALSE(ring.Fill(1, false).empty());
+    EXPECT_TRUE(ring.Fill(2, false).empty());
+    EXPECT_FALSE(ring.Held(2));
+    EXPECT_EQ(ring.FreeImage(), 2);
+    ring.ReleaseAll();
+    EXPECT_EQ(ring.ImagesHeld(), 0);
+    EXPECT_EQ(ring.OldestHeld(), -1);
 }
 
 }  // namespace

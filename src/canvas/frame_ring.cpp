@@ -4,77 +4,72 @@
 
 namespace velmora {
 
-void FrameRing::Start(RunCanvas& canvas, RingEnd& end, std::span<const PixelTarget> images) {
+void FrameRing::Start(RunCanvas& canvas, std::span<const PixelTarget> images) {
     canvas_ = &canvas;
-    end_ = &end;
     images_ = std::min(static_cast<int>(images.size()), std::min(canvas.Targets(), maxImages));
     for (int i = 0; i < images_; ++i) {
         canvas.AttachTarget(i, images[static_cast<std::size_t>(i)]);
     }
-    inFlight_.fill(false);
-    next_ = 0;
-    waits_ = 0;
+    held_.fill(false);
+    handedAt_.fill(0);
+    frames_ = 0;
 }
 
 void FrameRing::Stop() {
     canvas_ = nullptr;
-    end_ = nullptr;
     images_ = 0;
-    inFlight_.fill(false);
+    held_.fill(false);
 }
 
 int FrameRing::FreeImage() const {
-    for (int k = 0; k < images_; ++k) {
-        const int image = (next_ + k) % images_;
-        if (!inFlight_[static_cast<std::size_t>(image)]) {
-            return image;
+    int found = -1;
+    for (int image = 0; image < images_; ++image) {
+        const auto i = static_cast<std::size_t>(image);
+        if (!held_[i] && (found < 0 || handedAt_[i] < handedAt_[static_cast<std::size_t>(found)])) {
+            found = image;
         }
     }
-    return -1;
+    return found;
 }
 
-bool FrameRing::Show(bool whole) {
-    if (canvas_ == nullptr || images_ == 0) {
-        return false;
-    }
-    // Releases that have arrived are taken without waiting; only when every
-    // image is still being read does the frame wait for one.
-    if (!end_->CollectReleases(*this, false)) {
-        return false;
-    }
-    int image = FreeImage();
-    if (image < 0) {
-        ++waits_;
-        if (!end_->CollectReleases(*this, true)) {
-            return false;
-        }
-        image = FreeImage();
-        if (image < 0) {
-            return false;
-        }
+std::span<const PresentRect> FrameRing::Fill(int image, bool whole) {
+    if (canvas_ == nullptr || image < 0 || image >= images_ || held_[static_cast<std::size_t>(image)]) {
+        return {};
     }
     if (whole) {
         canvas_->ForgetShown();
     }
     const std::span<const PresentRect> rects = canvas_->Present(image);
-    next_ = (image + 1) % images_;
-    if (rects.empty()) {
-        return true;  // the screen already shows this picture; nothing to read
+    if (!rects.empty()) {
+        held_[static_cast<std::size_t>(image)] = true;
+        handedAt_[static_cast<std::size_t>(image)] = ++frames_;
     }
-    inFlight_[static_cast<std::size_t>(image)] = true;
-    return end_->HandOver(image, rects);
+    return rects;
 }
 
-void FrameRing::Release(int image) {
-    if (image >= 0 && image < images_) {
-        inFlight_[static_cast<std::size_t>(image)] = false;
+bool FrameRing::Release(int image) {
+    if (image < 0 || image >= images_ || !held_[static_cast<std::size_t>(image)]) {
+        return false;
     }
+    held_[static_cast<std::size_t>(image)] = false;
+    return true;
 }
 
-void FrameRing::ReleaseAll() { inFlight_.fill(false); }
+void FrameRing::ReleaseAll() { held_.fill(false); }
 
-int FrameRing::ImagesInFlight() const {
-    return static_cast<int>(std::count(inFlight_.begin(), inFlight_.begin() + images_, true));
+int FrameRing::ImagesHeld() const {
+    return static_cast<int>(std::count(held_.begin(), held_.begin() + images_, true));
+}
+
+int FrameRing::OldestHeld() const {
+    int found = -1;
+    for (int image = 0; image < images_; ++image) {
+        const auto i = static_cast<std::size_t>(image);
+        if (held_[i] && (found < 0 || handedAt_[i] < handedAt_[static_cast<std::size_t>(found)])) {
+            found = image;
+        }
+    }
+    return found;
 }
 
 }  // namespace velmora

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "canvas/run_canvas.h"
 
@@ -49,10 +51,33 @@ public:
     // whenever that is not known.
     virtual bool NothingToRead() { return false; }
 
+    // How many frames found every image still being read by the server,
+    // and waited for one.
+    std::int64_t Waits() const { return waits_; }
+
 protected:
     Present() = default;
     Present(const Present&) = delete;
     Present& operator=(const Present&) = delete;
+
+    std::int64_t waits_ = 0;
+};
+
+// What a benchmark asks of the choice of present, and where it reads what
+// ran: the benchmarks' one way in (SdlPlatform takes one in its
+// constructor). The program never makes one, and runs what the window's
+// driver offers best.
+struct PresentTrial {
+    // Before the window opens: presents to pass over, by Name() (leaving
+    // out "X11 shared memory" runs the pixmap where shared memory would
+    // work), and how many images a present that can keep any number is
+    // to keep, 0 for its own choice.
+    std::vector<std::string> skip;
+    int images = 0;
+    // Kept up to date by the platform: the present showing the frames
+    // (nullptr while there is none), and the canvas it shows.
+    const Present* present = nullptr;
+    RunCanvas* canvas = nullptr;
 };
 
 }  // namespace velmora

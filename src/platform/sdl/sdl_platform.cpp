@@ -2,20 +2,24 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/sdl/start_up.h"
-#include "platform/wayland/wayland_present.h"
-#include "platform/x11/x11_present.h"
+#include "platform/sdl/surface_present.h"
+#include "platform/wayland/shm_present.h"
+#include "platform/web/web_page.h"
+#include "platform/x11/pixmap_present.h"
+#include "platform/x11/shared_memory_present.h"
 #include "platform/x11/x11_window.h"
 #if defined(SDL_VIDEO_DRIVER_WINDOWS)
 #include "platform/windows/windows_window.h"
 #endif
 #if defined(__EMSCRIPTEN__)
-#include "platform/web/web_page.h"
+#include "platform/web/canvas_present.h"
 #endif
 
 namespace velmora {
@@ -90,25 +94,6 @@ bool DriverIs(const char* name) {
     return driver != nullptr && std::strcmp(driver, name) == 0;
 }
 
-// X11's own window framebuffer is an image in shared memory that the server
-// reads directly: many times faster than SDL's texture path where GL is
-// software, so it is taken wherever SDL can lay it out, which is for plain
-// pixels of 15 bits or more. Everywhere else (30-bit visuals, every other
-// driver) SDL's default stays: a window surface through a texture, which
-// the renderer converts to whatever the display stores. A choice the user
-// made in SDL_FRAMEBUFFER_ACCELERATION is left alone. SDL decides once, at
-// the first window surface.
-void ChoosePresentPath(SDL_Window* window) {
-    if (std::getenv("SDL_FRAMEBUFFER_ACCELERATION") != nullptr || !DriverIs("x11")) {
-        return;
-    }
-    const Uint32 format = SDL_GetWindowPixelFormat(window);
-    if (format != SDL_PIXELFORMAT_UNKNOWN && !SDL_ISPIXELFORMAT_INDEXED(format) && SDL_BYTESPERPIXEL(format) >= 2 &&
-        SDL_BITSPERPIXEL(format) <= 24) {
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
-}
-
 // A title bar with a menu and a close box, a border that does not resize,
 // and no minimise or maximise box, in each window system's own words.
 void RequestDialogDecorations(SDL_Window* window) {
@@ -154,13 +139,6 @@ bool CentreWithFrame(SDL_Window* window) {
     return true;
 }
 
-// The picture draws 32-bit pixels of 8 bits a channel; any other surface
-// (16 bits, 10 bits a channel) gets our own picture, which SDL converts.
-bool StoresEightBitChannels(const SDL_PixelFormat& format) {
-    return format.BytesPerPixel == 4 && format.Rmask == 0xFFu << format.Rshift &&
-           format.Gmask == 0xFFu << format.Gshift && format.Bmask == 0xFFu << format.Bshift;
-}
-
 // SDL copies the icon into the window system's own form (_NET_WM_ICON on
 // X11), so the surface lives only for the call. An icon is a nicety: a
 // window without one still opens.
@@ -186,7 +164,11 @@ bool IsSystemCloseKey(const SDL_KeyboardEvent& key) {
 
 }  // namespace
 
-SdlPlatform::SdlPlatform() = default;
+SdlPlatform::SdlPlatform(PresentTrial* trial) : trial_(trial) {
+    if (trial_ != nullptr) {
+        trial_->canvas = &canvas_;
+    }
+}
 
 SdlPlatform::~SdlPlatform() { Release(); }
 
@@ -200,9 +182,7 @@ bool SdlPlatform::Fail(const char* what) {
 }
 
 bool SdlPlatform::Initialise() {
-#if defined(__EMSCRIPTEN__)
     web::BeforeStart();
-#endif
     NameTheApplication();
     startup::ChooseSettings();
     startup::Displays displays;
@@ -225,6 +205,81 @@ bool SdlPlatform::Initialise() {
     return true;
 }
 
+// The ways to the window the driver offers, best first. A choice the user
+// made in SDL_FRAMEBUFFER_ACCELERATION is a choice of how SDL presents its
+// own surface, so that is the way then.
+void SdlPlatform::ChooseWays() {
+    ways_.clear();
+    nextWay_ = 0;
+    if (std::getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr) {
+        if (DriverIs("x11")) {
+            ways_.emplace_back(x11::OpenSharedMemoryPresent);
+            ways_.emplace_back(x11::OpenPixmapPresent);
+        } else if (DriverIs("wayland")) {
+            const int buffers = trial_ != nullptr && trial_->images > 0 ? trial_->images : wayland::defaultBuffers;
+            ways_.emplace_back([buffers](SDL_Window* window) { return wayland::OpenShmPresent(window, buffers); });
+        }
+#if defined(__EMSCRIPTEN__)
+        ways_.emplace_back(web::OpenCanvasPresent);
+#endif
+    }
+    ways_.emplace_back(sdl::OpenSurfacePresent);
+}
+
+// The next way that opens on the window, if any is left.
+bool SdlPlatform::OpenNextPresent() {
+    while (nextWay_ < ways_.size()) {
+        std::unique_ptr<Present> present = ways_[nextWay_++](window_);
+        const bool skipped = present != nullptr && trial_ != nullptr &&
+                             std::find(trial_->skip.begin(), trial_->skip.end(), present->Name()) != trial_->skip.end();
+        if (present != nullptr && !skipped) {
+            Use(std::move(present));
+            return true;
+        }
+    }
+    return false;
+}
+
+void SdlPlatform::Use(std::unique_ptr<Present> present) {
+    present_ = std::move(present);
+    if (trial_ != nullptr) {
+        trial_->present = present_.get();
+    }
+}
+
+// The present's images become the canvas's targets, and the window gets the
+// whole picture.
+bool SdlPlatform::Begin() {
+    canvas_.UseTargets(present_->Images());
+    return present_->Attach(canvas_) && present_->Show(true);
+}
+
+// The present failed. While the window is there the next way takes over in
+// the same call, with the picture the canvas holds, so the window goes from
+// one whole frame to the next. False when no way is left, or the window is
+// gone: LastError() says why, and the next poll reports the window lost.
+bool SdlPlatform::HandOver() {
+    lastError_ = present_->Error();
+    const bool windowGone = present_->State() == Present::Health::windowGone;
+    // The failed one goes first: its connection names the window.
+    Use(nullptr);
+    while (!windowGone && OpenNextPresent()) {
+        if (Begin()) {
+            // SDL's own surface may have made the native window anew.
+            windowWatch_.Start(window_);
+            RequestDialogDecorations(window_);
+            return true;
+        }
+        lastError_ = present_->Error();
+        if (present_->State() == Present::Health::windowGone) {
+            break;
+        }
+        Use(nullptr);
+    }
+    Use(nullptr);
+    return false;
+}
+
 bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
     if (!initialised_) {
         lastError_ = "the window system is not started";
@@ -239,20 +294,12 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
     if (window_ == nullptr) {
         return Fail("the window could not be created");
     }
-    // On X11 and Wayland the program presents itself, unless the user
-    // chose how SDL is to present; SDL's window surface everywhere else,
-    // and there if the program's own buffers cannot be made.
-    if (std::getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr) {
-        if (DriverIs("x11")) {
-            x11Present_ = x11::Present::Open(window_);
-        } else if (waylandBuffers_ > 0) {
-            wayland_ = WaylandPresent::Start(window_, spec.width, spec.height, waylandBuffers_);
-        }
-    }
-    if (x11Present_ == nullptr && wayland_ == nullptr && !UseSdlSurface()) {
+    ChooseWays();
+    if (!OpenNextPresent()) {
+        lastError_ = "it cannot be drawn on: " + WhyNoSurface(window_);
         return false;
     }
-    x11::WatchTheWindow(window_);
+    windowWatch_.Start(window_);
     startup::SettleTheWindow(window_);
     RequestDialogDecorations(window_);
     if (spec.icon != nullptr) {
@@ -264,26 +311,6 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
     frameUnknown_ = DriverIs("x11") && !CentreWithFrame(window_);
     SDL_RaiseWindow(window_);
     return true;
-}
-
-// SDL's own window surface, which it presents as it sees fit for the driver.
-bool SdlPlatform::UseSdlSurface() {
-    ChoosePresentPath(window_);
-    if (SDL_GetWindowSurface(window_) == nullptr) {
-        lastError_ = "it cannot be drawn on: " + WhyNoSurface(window_);
-        return false;
-    }
-    return true;
-}
-
-// Our own present failed without the window going away (the server refused
-// an image, say): SDL's own takes over, with the canvas made anew for it.
-bool SdlPlatform::FallBackToSdlSurface() {
-    x11Present_.reset();
-    const std::int32_t width = canvas_.Drawing().Width();
-    const std::int32_t height = canvas_.Drawing().Height();
-    canvas_.Create(width, height, Colour(255, 255, 255));
-    return UseSdlSurface() && AttachPicture();
 }
 
 // On Wayland the size limits belong to the toplevel, which SDL makes when
@@ -301,166 +328,44 @@ void SdlPlatform::TellTheCompositorTheSizeIsFixed() {
     SDL_SetWindowMaximumSize(window_, width, height);
 }
 
-bool SdlPlatform::AttachPicture() {
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface == nullptr) {
-        return Fail("the window has no surface");
-    }
-    SDL_Surface* target = surface;
-    if (!StoresEightBitChannels(*surface->format)) {
-        if (ownPicture_ == nullptr) {
-            ownPicture_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
-            if (ownPicture_ == nullptr) {
-                return Fail("the picture could not be allocated");
-            }
-        }
-        target = ownPicture_;
-    }
-    windowSurface_ = surface;
-    windowPixels_ = surface->pixels;
-    const SDL_PixelFormat& format = *target->format;
-#if defined(__EMSCRIPTEN__)
-    const std::uint32_t opaque = web::OpaqueBits(format);
-#else
-    const std::uint32_t opaque = format.Amask;
-#endif
-    // A new surface holds pixels the canvas did not write: it writes them all
-    // at the next present.
-    // SDL's own surface is, on X11, an image the server reads.
-    canvas_.AttachTarget({static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
-                          PixelFormat{format.Rshift, format.Gshift, format.Bshift, opaque}, true});
-    surfaceStale_ = false;
-    return true;
-}
-
 bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
-    if (window_ == nullptr) {
+    if (window_ == nullptr || present_ == nullptr) {
         lastError_ = "there is no window to put the canvas in";
         return false;
     }
-    if (x11Present_ != nullptr) {
-        canvas_.Create(width, height, Colour(255, 255, 255), x11Present_->Images());
-        x11Present_->Attach(canvas_);
-        if (canvas_.Target().width != width || canvas_.Target().height != height) {
-            lastError_ = "the window's inner area is not the canvas size";
-            return false;
-        }
-        haveCanvas_ = true;
-        Repaint();
-        return true;
-    }
-    canvas_.Create(width, height, Colour(255, 255, 255), wayland_ != nullptr ? wayland_->Buffers() : 1);
-    sdlRects_.resize(canvas_.MaxRects());
-    if (wayland_ != nullptr) {
-        if (wayland_->Width() != width || wayland_->Height() != height) {
-            lastError_ = "the window's inner area is not the canvas size";
-            return false;
-        }
-        wayland_->Attach(canvas_);
-        haveCanvas_ = true;
-        Repaint();
-        return true;
-    }
-    if (!AttachPicture()) {
+    canvas_.Create(width, height, Colour(255, 255, 255), present_->Images());
+    if (!Begin() && !HandOver()) {
         return false;
     }
     if (canvas_.Target().width != width || canvas_.Target().height != height) {
         lastError_ = "the window's inner area is not the canvas size";
         return false;
     }
-    canvas_.Present();
     haveCanvas_ = true;
-    Repaint();
     return true;
 }
 
-// The program's own present, where it has one; false when SDL's is the one.
-bool SdlPlatform::ShowOnOwnBuffers(bool whole) {
-    if (x11Present_ != nullptr) {
-        // A refused image without the window gone: SDL's path takes over
-        // before the next frame.
-        if (!x11Present_->Show(whole) && !x11::WindowDestroyed()) {
-            surfaceStale_ = true;
-        }
-        return true;
-    }
-    if (wayland_ != nullptr) {
-        wayland_->Show(whole);  // a failure shows at the next poll
-        return true;
-    }
-    return false;
-}
-
-void SdlPlatform::Repaint() {
-    if (ShowOnOwnBuffers(true)) {
-        return;
-    }
-    if (ownPicture_ != nullptr) {
-        SDL_BlitSurface(ownPicture_, nullptr, SDL_GetWindowSurface(window_), nullptr);
-    }
-    if (SDL_UpdateWindowSurface(window_) != 0) {
-        // The surface went away (the window was resized behind our back);
-        // fetch the new one before the next frame.
-        surfaceStale_ = true;
-    }
-}
-
-// Hands the window system only the rectangles that changed, after copying
-// them from our own picture when the window's pixels are not 32-bit.
-bool SdlPlatform::CopyToWindow(std::span<const PresentRect> rects) {
-#if defined(__EMSCRIPTEN__)
-    if (ownPicture_ == nullptr && web::PutRects(*windowSurface_, rects)) {
-        return true;
-    }
-#endif
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        sdlRects_[i] = SDL_Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
-        if (ownPicture_ != nullptr && SDL_BlitSurface(ownPicture_, &sdlRects_[i], windowSurface_, &sdlRects_[i]) != 0) {
-            return false;
-        }
-    }
-    return SDL_UpdateWindowSurfaceRects(window_, sdlRects_.data(), static_cast<int>(rects.size())) == 0;
-}
-
-void SdlPlatform::PresentChanges() {
-    if (ShowOnOwnBuffers(false)) {
-        return;
-    }
-    const std::span<const PresentRect> rects = canvas_.Present();
-    if (rects.empty()) {
-        return;
-    }
-    if (!CopyToWindow(rects)) {
-        // The surface went away (a resize, or SDL changed how it presents):
-        // fetch the new one, whose pixels are all to be written, before the
-        // next frame.
-        surfaceStale_ = true;
+void SdlPlatform::Show(bool whole) {
+    if (present_ != nullptr && !present_->Show(whole)) {
+        HandOver();
     }
 }
 
 // One event, without waiting, as SDL_PollEvent gives it. SDL reads its
 // connection to the display before every event it hands out, several
-// system calls that find nothing in nearly every frame. So the program
-// looks first: on X11 at the socket, every fourth frame, in one call; on
-// Wayland at SDL's queue, which the present's own reading fills, in none.
-// SDL reads only when something is there, and every sixteen frames anyway
-// for what SDL makes up itself (a signal turned into a close request, say).
-// Events wait in the connection until then, in order; none is lost.
+// system calls that find nothing in nearly every frame. So the program asks
+// the present first whether anything is there to read (it knows where to
+// look and how often it is worth it), and SDL reads only when something is
+// there, and every sixteen frames anyway for what SDL makes up itself (a
+// signal turned into a close request, say). Events wait in the connection
+// until then, in order; none is lost.
 bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
     constexpr int pumpAtLeastEvery = 16;
-    constexpr int lookEvery = 4;
     if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         return true;
     }
     ++framesSincePump_;
-    bool quiet = false;
-    if (wayland_ != nullptr) {
-        quiet = wayland_->NothingToRead();
-    } else if (x11Present_ != nullptr) {
-        quiet = framesSincePump_ % lookEvery != 0 || x11::NothingToRead();
-    } else {
-        quiet = x11::NothingToRead();
-    }
+    const bool quiet = present_ != nullptr && present_->NothingToRead();
     if (framesSincePump_ < pumpAtLeastEvery && quiet) {
         return false;
     }
@@ -470,15 +375,14 @@ bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
 }
 
 std::int32_t SdlPlatform::Poll() {
-#if defined(__EMSCRIPTEN__)
     web::Pace();
-#endif
-    if (x11::WindowDestroyed()) {
+    if (windowWatch_.WindowGone()) {
         lastError_ = "another program destroyed it";
         return event::windowLost;
     }
-    if (wayland_ != nullptr && wayland_->Failed()) {
-        lastError_ = wayland_->Error();
+    // A present that stopped between frames hands over here; with none left
+    // there is nothing to show frames in.
+    if (haveCanvas_ && (present_ == nullptr || (present_->State() != Present::Health::working && !HandOver()))) {
         return event::windowLost;
     }
     SDL_Event e;
@@ -494,7 +398,7 @@ std::int32_t SdlPlatform::Poll() {
     switch (e.type) {
         case SDL_QUIT:
             // SDL's Wayland driver says a broken connection as a quit.
-            if (DriverIs("wayland") && WaylandPresent::ConnectionBroken(window_)) {
+            if (wayland::ConnectionBroken(window_)) {
                 lastError_ = "the connection to the compositor broke";
                 return event::windowLost;
             }
@@ -504,15 +408,10 @@ std::int32_t SdlPlatform::Poll() {
                 case SDL_WINDOWEVENT_CLOSE:
                     return event::closeRequest;
                 case SDL_WINDOWEVENT_EXPOSED:
-                    if (haveCanvas_ && !surfaceStale_) {
-                        Repaint();
+                    if (haveCanvas_) {
+                        Show(true);
                     }
                     return event::expose;
-                case SDL_WINDOWEVENT_SIZE_CHANGED:
-                    // Our own present draws on the window, whatever size
-                    // SDL thinks it is; SDL's surface is made anew.
-                    surfaceStale_ = surfaceStale_ || (x11Present_ == nullptr && wayland_ == nullptr);
-                    return event::window;
                 default:
                     return event::window;
             }
@@ -532,38 +431,8 @@ std::int32_t SdlPlatform::Poll() {
     }
 }
 
-// SDL can hand out a new window surface without an event that says so (a
-// present path given up, a size change not yet polled); its pixels are not
-// the ones the canvas wrote.
-bool SdlPlatform::SurfaceReplaced() const {
-    const SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    return surface != windowSurface_ || surface == nullptr || surface->pixels != windowPixels_;
-}
-
 Picture* SdlPlatform::BeginDrawing() {
-    if (x11Present_ != nullptr) {
-        if (haveCanvas_ && surfaceStale_ && !FallBackToSdlSurface()) {
-            haveCanvas_ = false;
-        }
-        if (!haveCanvas_) {
-            return nullptr;
-        }
-        if (x11Present_ != nullptr) {
-            drawing_ = true;
-            return &canvas_.Drawing();
-        }
-    }
-    if (wayland_ != nullptr) {
-        if (!haveCanvas_ || wayland_->Failed()) {
-            return nullptr;
-        }
-        drawing_ = true;
-        return &canvas_.Drawing();
-    }
-    if (haveCanvas_ && !surfaceStale_ && SurfaceReplaced()) {
-        surfaceStale_ = true;
-    }
-    if (!haveCanvas_ || (surfaceStale_ && !AttachPicture())) {
+    if (!haveCanvas_ || present_ == nullptr) {
         return nullptr;
     }
     drawing_ = true;
@@ -575,11 +444,9 @@ void SdlPlatform::EndDrawing() {
         return;
     }
     drawing_ = false;
-    PresentChanges();
+    Show(false);
     frameRate_.FrameShown();
-#if defined(__EMSCRIPTEN__)
     web::FrameShown();
-#endif
 }
 
 void SdlPlatform::Release() {
@@ -588,27 +455,20 @@ void SdlPlatform::Release() {
     for (int target = 0; target < canvas_.Targets(); ++target) {
         canvas_.AttachTarget(target, {});
     }
-    // Our connection names the window, and our buffers were attached to its
-    // surface: they go before the window does.
-    x11Present_.reset();
-    wayland_.reset();
-    windowSurface_ = nullptr;
-    windowPixels_ = nullptr;
-    if (ownPicture_ != nullptr) {
-        SDL_FreeSurface(ownPicture_);
-        ownPicture_ = nullptr;
-    }
+    // A present's connection names the window, and its buffers may be
+    // attached to the window's surface: it goes before the window does.
+    Use(nullptr);
+    ways_.clear();
+    nextWay_ = 0;
     if (window_ != nullptr) {
         SDL_DestroyWindow(window_);  // frees the window surface with it
         window_ = nullptr;
-        x11::SettleErrors();
+        windowWatch_.Stop();
     }
     if (initialised_) {
         SDL_Quit();
         initialised_ = false;
     }
 }
-
-std::int64_t SdlPlatform::WaylandWaits() const { return wayland_ != nullptr ? wayland_->Waits() : 0; }
 
 }  // namespace velmora

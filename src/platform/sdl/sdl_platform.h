@@ -1,36 +1,38 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/sdl/frame_rate.h"
 #include "canvas/run_canvas.h"
+#include "platform/platform.h"
+#include "platform/present.h"
+#include "platform/sdl/frame_rate.h"
+#include "platform/x11/x11_window.h"
 
 struct SDL_Window;
-struct SDL_Surface;
-struct SDL_Rect;
 union SDL_Event;
 
 namespace velmora {
 
-namespace x11 {
-class Present;
-}
-class WaylandPresent;
-
-// The real window system, over SDL2. The canvas is a RunCanvas whose target
-// is the window's own framebuffer surface whenever that stores 32-bit
-// pixels: showing a frame writes only the pixels that changed into it and
-// presents only the rectangles holding them. On Wayland the window gets no
-// window surface: the program's own buffers are committed on SDL's surface
-// instead (platform/wayland/wayland_present.h), while their setup works.
+// The real window system, over SDL2. SDL gives the window, its events and,
+// where nothing better is at hand, its window surface; the canvas is a
+// RunCanvas, and each frame writes only the pixels that changed into the
+// images of one Present and shows only the rectangles holding them.
+//
+// The present is chosen when the window opens, the best the window's
+// driver offers first: on X11 the program's own shared-memory images, then
+// its pixmap; on Wayland its own wl_shm buffers; in a browser the page's
+// canvas; SDL's window surface last, and everywhere else. Should one fail
+// while the window is still there (the server refused an image, say), the
+// next takes over at once with the same picture, and frames stay exact.
 class SdlPlatform final : public Platform {
 public:
-    // Out of line: the members hold SDL types this header only names.
-    SdlPlatform();
+    // `trial` is for the benchmarks only (see PresentTrial); it must
+    // outlive the platform.
+    explicit SdlPlatform(PresentTrial* trial = nullptr);
     SdlPlatform(const SdlPlatform&) = delete;
     SdlPlatform& operator=(const SdlPlatform&) = delete;
     ~SdlPlatform() override;
@@ -44,52 +46,35 @@ public:
     void Release() override;
     std::string LastError() const override { return lastError_; }
 
-    // Settings and counts of the canvas, for the benchmarks.
-    RunCanvas& Canvas() { return canvas_; }
-    // The program's own X11 present, when it has one; for the benchmarks.
-    const x11::Present* X11Present() const { return x11Present_.get(); }
-    // How many buffers the program's own Wayland present keeps; 0 leaves
-    // Wayland to SDL's window surface. Before OpenWindow.
-    void SetWaylandBuffers(int buffers) { waylandBuffers_ = buffers; }
-    bool PresentsOnWaylandItself() const { return wayland_ != nullptr; }
-    // Frames that found every buffer of the Wayland present held.
-    std::int64_t WaylandWaits() const;
-
 private:
-    bool Fail(const char* what);
-    void TellTheCompositorTheSizeIsFixed();
-    bool AttachPicture();
-    bool SurfaceReplaced() const;
-    void Repaint();
-    void PresentChanges();
-    bool CopyToWindow(std::span<const PresentRect> rects);
-    bool UseSdlSurface();
-    bool TakeOneEvent(SDL_Event& e);
-    bool ShowOnOwnBuffers(bool whole);
-    bool FallBackToSdlSurface();
+    using OpenPresent = std::function<std::unique_ptr<Present>(SDL_Window*)>;
 
+    bool Fail(const char* what);
+    void ChooseWays();
+    bool OpenNextPresent();
+    void Use(std::unique_ptr<Present> present);
+    bool Begin();
+    bool HandOver();
+    void Show(bool whole);
+    void TellTheCompositorTheSizeIsFixed();
+    bool TakeOneEvent(SDL_Event& e);
+
+    PresentTrial* trial_;
     bool initialised_ = false;
     SDL_Window* window_ = nullptr;
-    // Our own 32-bit picture, only when the window surface has another depth.
-    SDL_Surface* ownPicture_ = nullptr;
-    // The window surface the canvas's pixels were last attached to.
-    SDL_Surface* windowSurface_ = nullptr;
-    void* windowPixels_ = nullptr;
+    // The ways to the window to try, best first, and the next one to try.
+    std::vector<OpenPresent> ways_;
+    std::size_t nextWay_ = 0;
+    std::unique_ptr<Present> present_;
     bool haveCanvas_ = false;
-    bool surfaceStale_ = false;
     // Until the window manager has said how big its frame is.
     bool frameUnknown_ = false;
     bool drawing_ = false;
     RunCanvas canvas_;
-    // On X11 and Wayland the program presents through its own buffers, and
-    // SDL makes no window surface; elsewhere, or when that cannot start, SDL's.
-    std::unique_ptr<x11::Present> x11Present_;
-    std::unique_ptr<WaylandPresent> wayland_;
-    int waylandBuffers_ = 3;
+    // On X11: errors on SDL's own connection saying the window was destroyed.
+    x11::WindowWatch windowWatch_;
     int framesSincePump_ = 0;
     FrameRate frameRate_;
-    // Room for the most rectangles a present can hand over, made once.
-    std::vector<SDL_Rect> sdlRects_;
     std::string lastError_;
 };
 

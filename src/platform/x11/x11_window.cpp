@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include "platform/x11/x11_connection.h"
 #endif
 
 namespace velmora::x11 {
@@ -29,20 +31,14 @@ Native NativeOf(SDL_Window* window) {
     return {info.info.x11.display, info.info.x11.window};
 }
 
-// Xlib's handlers are one per process and take no user data.
-Display* watchedDisplay = nullptr;
-Window watched = 0;
-bool destroyed = false;
-XErrorHandler previousHandler = nullptr;
-Display* ownDisplay = nullptr;
-int ownError = 0;
-
-// Xlib calls this when the connection to the server breaks (the server was
+// Xlib calls this when a connection to the server breaks (the server was
 // killed or shut down), from inside whichever Xlib call noticed, often deep
 // inside SDL. It must not return: Xlib would end the process with its own
 // message. Nothing can be released any more (every release talks to the
 // dead server), so the process ends on the spot, skipping atexit handlers
-// that would reach into Xlib again, and the kernel frees what we held.
+// that would reach into Xlib again, and the kernel frees what we held. It
+// keeps no state: Xlib has one such handler for the whole process, and it
+// serves every connection alike.
 [[noreturn]] int ConnectionLost(Display*) {
     static constexpr const char message[] = "velmora: lost the connection to the display\n";
     // write() because this may run inside any Xlib or SDL call: no stream
@@ -52,30 +48,11 @@ int ownError = 0;
     _exit(1);
 }
 
-// A window destroyed by another client shows up as an error on the next
-// request that names it, usually the present, at whatever depth of SDL that
-// happens. Xlib's default handler would print the request and end the
-// process; instead it is noted here, and the frame loop ends soundly. Once
-// the window is gone, whatever else still names it (SDL's own clean-up, a
-// GL context on it) fails the same way and is expected.
-int RecordError(Display* display, XErrorEvent* error) {
-    const bool namesOurWindow = watched != 0 && error->resourceid == watched;
-    if (namesOurWindow && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
-        destroyed = true;
-    }
-    if (display == ownDisplay) {
-        if (ownError == 0) {
-            ownError = error->error_code;
-        }
-        return 0;
-    }
-    if (destroyed) {
-        return 0;
-    }
-    return previousHandler != nullptr ? previousHandler(display, error) : 0;
-}
-
 }  // namespace
+
+struct WindowWatch::Watch {
+    ErrorWatch errors;
+};
 
 void RequestDialogDecorations(SDL_Window* window) {
     const Native native = NativeOf(window);
@@ -103,71 +80,20 @@ void WatchTheConnection() {
     if (driver == nullptr || SDL_strcmp(driver, "x11") != 0) {
         return;
     }
-    // SDL puts in its own handlers when its X11 driver starts, so ours go in
-    // afterwards. SDL swaps handlers around some of its own calls and puts
-    // back whatever it found, so ours stay.
+    // SDL puts in its own handler when its X11 driver starts, so ours goes
+    // in afterwards.
     XSetIOErrorHandler(ConnectionLost);
-    const XErrorHandler found = XSetErrorHandler(RecordError);
-    if (found != RecordError) {
-        previousHandler = found;
-    }
-    destroyed = false;
 }
 
-void WatchTheWindow(SDL_Window* window) {
-    const Native native = NativeOf(window);
-    watchedDisplay = native.display;
-    watched = native.window;
-}
+Display* DisplayOf(SDL_Window* window) { return NativeOf(window).display; }
 
-void SettleErrors() {
-    if (watchedDisplay == nullptr) {
-        return;
-    }
-    XSync(watchedDisplay, False);
-    // Every error about the window is in; SDL's own handler goes back, so
-    // that SDL finds what it left when it closes the display.
-    if (previousHandler != nullptr) {
-        XSetErrorHandler(previousHandler);
-        previousHandler = nullptr;
-    }
-    watchedDisplay = nullptr;
-    watched = 0;
-}
-
-void WatchOwnConnection(Display* display) {
-    ownDisplay = display;
-    ownError = 0;
-    // The handler is the process's; a connection of our own may come
-    // before SDL's driver has put it in (or without it, in a benchmark).
-    const XErrorHandler found = XSetErrorHandler(RecordError);
-    if (found != RecordError) {
-        previousHandler = found;
-    }
-}
-
-void StopWatchingOwnConnection(Display* display) {
-    if (ownDisplay == display) {
-        ownDisplay = nullptr;
-        ownError = 0;
-    }
-}
-
-int TakeOwnConnectionError() {
-    const int code = ownError;
-    ownError = 0;
-    return code;
-}
-
-bool NothingToRead() {
-    if (watchedDisplay == nullptr || XEventsQueued(watchedDisplay, QueuedAlready) != 0) {
+bool NothingToRead(Display* display) {
+    if (display == nullptr || XEventsQueued(display, QueuedAlready) != 0) {
         return false;
     }
-    pollfd connection{ConnectionNumber(watchedDisplay), POLLIN, 0};
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
     return poll(&connection, 1, 0) == 0;
 }
-
-bool WindowDestroyed() { return destroyed; }
 
 int VisualDepth(SDL_Window* window) {
     const Native native = NativeOf(window);
@@ -178,18 +104,45 @@ int VisualDepth(SDL_Window* window) {
     return attributes.depth;
 }
 
+WindowWatch::WindowWatch() = default;
+WindowWatch::~WindowWatch() = default;
+
+void WindowWatch::Start(SDL_Window* window) {
+    Stop();
+    const Native native = NativeOf(window);
+    if (native.display == nullptr) {
+        return;
+    }
+    watch_ = std::make_unique<Watch>();
+    if (!watch_->errors.Start(native.display, native.window, ErrorWatch::Keep::aboutTheWindow)) {
+        watch_.reset();
+    }
+}
+
+void WindowWatch::Stop() {
+    if (watch_ == nullptr) {
+        return;
+    }
+    XSync(watch_->errors.Watched(), False);
+    watch_.reset();
+}
+
+bool WindowWatch::WindowGone() const { return watch_ != nullptr && watch_->errors.WindowGone(); }
+
 #else
+
+struct WindowWatch::Watch {};
 
 void RequestDialogDecorations(SDL_Window*) {}
 void WatchTheConnection() {}
-void WatchTheWindow(SDL_Window*) {}
-void SettleErrors() {}
-void WatchOwnConnection(_XDisplay*) {}
-void StopWatchingOwnConnection(_XDisplay*) {}
-int TakeOwnConnectionError() { return 0; }
-bool NothingToRead() { return false; }
-bool WindowDestroyed() { return false; }
+_XDisplay* DisplayOf(SDL_Window*) { return nullptr; }
+bool NothingToRead(_XDisplay*) { return false; }
 int VisualDepth(SDL_Window*) { return 0; }
+WindowWatch::WindowWatch() = default;
+WindowWatch::~WindowWatch() = default;
+void WindowWatch::Start(SDL_Window*) {}
+void WindowWatch::Stop() {}
+bool WindowWatch::WindowGone() const { return false; }
 
 #endif
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 // What the SDL backend does only when its window lives on an X server. Every
 // function is safe to call whatever video driver SDL runs: it does nothing
 // (or answers "no") when that is not X11, or when SDL was built without it.
@@ -17,34 +19,40 @@ void RequestDialogDecorations(SDL_Window* window);
 // the server ends the process with one line.
 void WatchTheConnection();
 
-// Errors that say `window` was destroyed by another client are recorded from
-// here on, instead of ending the process. Call again whenever SDL may have
-// replaced the native window.
-void WatchTheWindow(SDL_Window* window);
+// SDL's connection to the window's server, or nullptr when it has none.
+_XDisplay* DisplayOf(SDL_Window* window);
 
-// After the window is destroyed and before SDL closes the display: errors
-// still on their way arrive while ours is the handler, then the handler
-// found when the connection was watched goes back, so that SDL can be
-// started again in the same process.
-void SettleErrors();
-
-// A connection the program opened itself to present on the window: its
-// errors are kept for TakeOwnConnectionError instead of reaching SDL, and one
-// that names the watched window as gone counts as its destruction.
-void WatchOwnConnection(_XDisplay* display);
-void StopWatchingOwnConnection(_XDisplay* display);
-// The code of the first error on that connection since the last call, or 0.
-int TakeOwnConnectionError();
-
-// True when the watched window's connection holds nothing for SDL to read:
-// no event already read, nothing waiting on the socket. False whenever that
-// is not known (not X11, no window watched).
-bool NothingToRead();
-
-// Whether another client destroyed the watched window.
-bool WindowDestroyed();
+// True when `display` holds nothing for SDL to read: no event already read,
+// nothing waiting on the socket. False whenever that is not known.
+bool NothingToRead(_XDisplay* display);
 
 // The bits per pixel of the window's visual, or 0 when unknown.
 int VisualDepth(SDL_Window* window);
+
+// Whether another program destroyed the window, as SDL's own connection
+// hears it: such an error shows up on the next request that names the
+// window, at whatever depth of SDL that is, and would end the process in
+// Xlib's handler. The watch notes it instead, and lets every error after it
+// pass unseen (whatever else still names the window fails the same way);
+// SDL's other errors go on to SDL.
+class WindowWatch {
+public:
+    WindowWatch();
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+    ~WindowWatch();
+
+    // Watches `window`'s connection; nothing when it is not on X11.
+    void Start(SDL_Window* window);
+    // After the window is destroyed and before SDL closes its connection:
+    // the errors still on their way arrive while the watch is there, then
+    // the connection's own handling goes back.
+    void Stop();
+    bool WindowGone() const;
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
+};
 
 }  // namespace velmora::x11

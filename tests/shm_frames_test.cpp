@@ -1,4 +1,4 @@
-// The Wayland end of the frame ring against a compositor made of memory:
+// The Wayland present's frames against a compositor made of memory:
 // buffers committed, held and released the way wl_buffer.release reports
 // them, in any order, with releases the compositor sends for buffers it
 // does not hold.
@@ -11,7 +11,7 @@
 #include "app/animation.h"
 #include "canvas/frame_ring.h"
 #include "canvas/run_canvas.h"
-#include "platform/wayland/wayland_ring_end.h"
+#include "platform/wayland/shm_frames.h"
 #include "support/pictures.h"
 
 namespace velmora {
@@ -33,7 +33,7 @@ std::vector<std::uint32_t> ExpectedFrame(std::int32_t angle) {
 // release for a buffer it does not hold (a second release of one it has
 // let go of, or of one never committed). It keeps each buffer's pixels as
 // committed, so a write into a held buffer shows up at its release.
-class FakeCompositor final : public WaylandRingEnd::Connection {
+class FakeCompositor final : public wayland::ShmFrames::Compositor {
 public:
     FakeCompositor(int buffers, unsigned seed)
         : pixels_(static_cast<std::size_t>(buffers)), committed_(static_cast<std::size_t>(buffers)), random_(seed) {
@@ -42,7 +42,7 @@ public:
         }
     }
 
-    void Connect(WaylandRingEnd& end) { end_ = &end; }
+    void Connect(wayland::ShmFrames& frames) { frames_ = &frames; }
 
     std::vector<PixelTarget> Targets() {
         std::vector<PixelTarget> targets;
@@ -74,7 +74,7 @@ public:
         if (std::uniform_int_distribution<int>(0, 3)(random_) == 0) {
             const int stray = NotHeld();
             if (stray >= 0) {
-                end_->Released(stray);
+                frames_->Released(stray);
                 ++straysSent_;
                 if (block) {
                     return true;
@@ -88,7 +88,7 @@ public:
             const auto i = static_cast<std::size_t>(image);
             EXPECT_TRUE(pixels_[i] == committed_[i]) << "buffer " << image << " was written while the compositor held it";
             held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(pick));
-            end_->Released(image);
+            frames_->Released(image);
         }
         return true;
     }
@@ -96,6 +96,7 @@ public:
     void Disconnect() { connected_ = false; }
     const std::vector<std::uint32_t>& LastCommitted() const { return committed_[static_cast<std::size_t>(last_)]; }
     int StraysSent() const { return straysSent_; }
+    bool Holds(int image) const { return std::count(held_.begin(), held_.end(), image) != 0; }
     int BlockingDispatches() const { return blockingDispatches_; }
 
 private:
@@ -114,7 +115,7 @@ private:
     std::vector<std::vector<std::uint32_t>> committed_;
     std::vector<int> held_;
     std::mt19937 random_;
-    WaylandRingEnd* end_ = nullptr;
+    wayland::ShmFrames* frames_ = nullptr;
     int last_ = 0;
     int straysSent_ = 0;
     int blockingDispatches_ = 0;
@@ -122,54 +123,54 @@ private:
 };
 
 // Each buffer committed holds exactly the frame just drawn, nothing is
-// written into a buffer between its commit and its release, and a release
-// of a buffer not held frees nothing (were it taken, the next frame would
-// go into a buffer the compositor still reads, and the check above fails).
-TEST(WaylandRingEnd, CommitsExactFramesAndWritesOnlyIntoReleasedBuffers) {
+// written into a buffer between its commit and its release, a held buffer is
+// never committed again, and a release of a buffer not held frees nothing
+// (were it taken, the next frame would go into a buffer the compositor still
+// reads, and the check above fails).
+TEST(ShmFrames, CommitsExactFramesAndWritesOnlyIntoReleasedBuffers) {
     for (const int buffers : {2, 3, 4}) {
         for (const unsigned seed : {1u, 2u, 3u}) {
             RunCanvas canvas;
             canvas.Create(width, height, Colour(255, 255, 255), buffers);
             FakeCompositor compositor(buffers, seed);
-            WaylandRingEnd end(compositor);
-            compositor.Connect(end);
-            FrameRing ring;
+            wayland::ShmFrames frames(compositor);
+            compositor.Connect(frames);
             const std::vector<PixelTarget> targets = compositor.Targets();
-            ring.Start(canvas, end, targets);
+            frames.Start(canvas, targets);
             for (std::int32_t frame = 0; frame < 60; ++frame) {
                 const std::int32_t angle = frame * 7 % 360;
                 DrawFrame(canvas.Drawing(), angle);
-                ASSERT_TRUE(ring.Show(frame == 0)) << buffers << " buffers, seed " << seed;
+                ASSERT_TRUE(frames.Show(frame == 0)) << buffers << " buffers, seed " << seed;
                 ASSERT_TRUE(compositor.LastCommitted() == ExpectedFrame(angle))
                     << buffers << " buffers, seed " << seed << ", angle " << angle;
+                // The books agree with the compositor about every buffer.
                 for (int image = 0; image < buffers; ++image) {
-                    ASSERT_EQ(ring.InFlight(image), end.Held(image)) << "buffer " << image;
+                    ASSERT_EQ(frames.Held(image), compositor.Holds(image)) << "buffer " << image;
                 }
             }
             EXPECT_GT(compositor.StraysSent(), 0);
-            EXPECT_EQ(end.StrayReleases(), compositor.StraysSent()) << "a release of a buffer not held was taken";
-            EXPECT_GT(ring.Waits(), 0) << "the compositor held every buffer at times; the ring must have waited";
+            EXPECT_EQ(frames.StrayReleases(), compositor.StraysSent()) << "a release of a buffer not held was taken";
+            EXPECT_GT(frames.Waits(), 0) << "the compositor held every buffer at times; the frames must have waited";
             // A wait that a stray release woke went on until a real one.
-            EXPECT_EQ(end.BlockingDispatches(), compositor.BlockingDispatches());
+            EXPECT_EQ(frames.BlockingDispatches(), compositor.BlockingDispatches());
         }
     }
 }
 
 // A connection gone is a failed frame, not a frame shown or a wait forever.
-TEST(WaylandRingEnd, ABrokenConnectionFailsTheFrame) {
+TEST(ShmFrames, ABrokenConnectionFailsTheFrame) {
     RunCanvas canvas;
     canvas.Create(width, height, Colour(255, 255, 255), 3);
     FakeCompositor compositor(3, 5);
-    WaylandRingEnd end(compositor);
-    compositor.Connect(end);
-    FrameRing ring;
+    wayland::ShmFrames frames(compositor);
+    compositor.Connect(frames);
     const std::vector<PixelTarget> targets = compositor.Targets();
-    ring.Start(canvas, end, targets);
+    frames.Start(canvas, targets);
     DrawFrame(canvas.Drawing(), 0);
-    ASSERT_TRUE(ring.Show());
+    ASSERT_TRUE(frames.Show(false));
     compositor.Disconnect();
     DrawFrame(canvas.Drawing(), 1);
-    EXPECT_FALSE(ring.Show());
+    EXPECT_FALSE(frames.Show(false));
 }
 
 }  // namespace

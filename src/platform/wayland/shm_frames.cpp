@@ -1,0 +1,32 @@
+#include "platform/wayland/shm_frames.h"
+
+namespace velmora::wayland {
+
+void ShmFrames::Released(int buffer) {
+    if (!ring_.Release(buffer)) {
+        ++strays_;
+    }
+}
+
+bool ShmFrames::Show(bool whole) {
+    if (!ring_.Started() || !compositor_.Dispatch(false)) {
+        return false;
+    }
+    int buffer = ring_.FreeImage();
+    if (buffer < 0) {
+        ++waits_;
+    }
+    // Other events may wake the wait (a format, a release named twice): only
+    // a buffer let go of ends it.
+    while (buffer < 0) {
+        ++blocking_;
+        if (!compositor_.Dispatch(true)) {
+            return false;
+        }
+        buffer = ring_.FreeImage();
+    }
+    const std::span<const PresentRect> rects = ring_.Fill(buffer, whole);
+    return rects.empty() || compositor_.Commit(buffer, rects);
+}
+
+}  // namespace velmora::wayland

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/present.h"
+
+struct SDL_Window;
+
+namespace velmora::x11 {
+
+// The program's own way to an X11 window whose server shares memory with
+// it: a ring of images in memory the server reads itself, on a connection of
+// the present's own. A frame is one put of a free image, clipped to what
+// changed; the server says when it has read the image. A frame waits for the
+// server only when every image is still being read.
+//
+// Opens on `window`, or gives nullptr, having printed nothing, when the
+// window is not on X11, its visual is not one the canvas writes, or the
+// server will not share memory with the program (it runs on another
+// machine, or is not allowed to): the next way takes over then.
+std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window* window);
+
+}  // namespace velmora::x11
