@@ -348,9 +348,11 @@ TEST_P(OnHeadlessWeston, RunsOnXwaylandOrSaysWhyInOneLine) {
     const std::vector<std::string> more = test::WithoutLibraryLeakReports();
     extra.insert(extra.end(), more.begin(), more.end());
     xclient::ChildProcess velmora;
+    std::string error;
     // As weston's own user: its Xwayland lets no other in.
-    ASSERT_TRUE(weston.StartClient(velmora, program, {.unset = HeadlessCompositor::OtherDisplays(), .extra = extra}))
-        << velmora.Error();
+    ASSERT_TRUE(
+        weston.StartClient(velmora, program, {.unset = HeadlessCompositor::OtherDisplays(), .extra = extra}, error))
+        << error;
     if (!c.runs) {
         const auto status = velmora.WaitForExit(10s);
         ASSERT_TRUE(status.has_value()) << "still running";
@@ -362,7 +364,6 @@ TEST_P(OnHeadlessWeston, RunsOnXwaylandOrSaysWhyInOneLine) {
         EXPECT_NE(errors.find("offers no seat"), std::string::npos) << errors;
         return;
     }
-    std::string error;
     Display* display = weston.ConnectToXwayland(error);
     ASSERT_NE(display, nullptr) << error;
     const auto window = xclient::FindWindow(display, "Velmora", 10s);

@@ -256,15 +256,35 @@ std::vector<std::string> HeadlessCompositor::ClientEnvironment() const {
     return environment;
 }
 
-bool HeadlessCompositor::StartClient(ChildProcess& child, const std::string& program, ChildOptions options) const {
+bool HeadlessCompositor::StartClient(ChildProcess& child, const std::string& program, ChildOptions options,
+                                     std::string& error) const {
     std::vector<std::string> extra = ClientEnvironment();
     extra.insert(extra.end(), options.extra.begin(), options.extra.end());
     options.extra = extra;
-    std::vector<std::string> command = AsTheUser(program, options.arguments);
+    std::string runnable = program;
+    if (uid_) {
+        // The build may lie where that user cannot reach (a checkout in
+        // root's home); a copy in the runtime folder it owns is in reach.
+        const std::string bin = runtimeDir_ + "/bin";
+        runnable = bin + "/" + std::filesystem::path(program).filename().string();
+        std::error_code failed;
+        std::filesystem::create_directory(bin, failed);
+        chmod(bin.c_str(), 0755);
+        std::filesystem::copy_file(program, runnable, std::filesystem::copy_options::overwrite_existing, failed);
+        if (failed || chmod(runnable.c_str(), 0755) != 0) {
+            error = "cannot copy " + program + " where the compositor's user can run it";
+            return false;
+        }
+    }
+    std::vector<std::string> command = AsTheUser(runnable, options.arguments);
     const std::string first = command.front();
     command.erase(command.begin());
     options.arguments = command;
-    return child.Start(first, options);
+    if (!child.Start(first, options)) {
+        error = child.Error();
+        return false;
+    }
+    return true;
 }
 
 Display* HeadlessCompositor::ConnectToXwayland(std::string& error) const {

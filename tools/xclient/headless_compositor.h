@@ -48,9 +48,11 @@ public:
     static std::vector<std::string> OtherDisplays();
 
     // Starts `program` as the user the compositor runs as (weston's
-    // Xwayland lets no other user's clients in), with `options.extra`
-    // after the compositor's ClientEnvironment().
-    bool StartClient(ChildProcess& child, const std::string& program, ChildOptions options) const;
+    // Xwayland lets no other user's clients in), from a copy that user can
+    // reach, with `options.extra` after the compositor's
+    // ClientEnvironment(). False, and `error` says why, when it cannot.
+    bool StartClient(ChildProcess& child, const std::string& program, ChildOptions options,
+                     std::string& error) const;
     // A connection of this process to weston's Xwayland, made as the
     // compositor's user; nullptr, and `error` says why, when there is none.
     // The caller closes it.
