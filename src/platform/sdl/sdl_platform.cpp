@@ -276,6 +276,9 @@ bool SdlPlatform::HandOver() {
         }
         Use(nullptr);
     }
+    if (!windowGone && present_ == nullptr) {
+        lastError_ += ", and no other way to show it works";
+    }
     Use(nullptr);
     return false;
 }
