@@ -21,7 +21,6 @@
 #include <iostream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "app/animation.h"
@@ -99,21 +98,6 @@ std::optional<std::string> RunToEnd(const std::optional<std::string>& program,
     return std::nullopt;
 }
 
-// Wine's X library complains once that the server has no shared-memory
-// extension (the server here goes without it on purpose, see below); that
-// line is Wine's, not the program's.
-std::string ProgramOutput(const std::string& output) {
-    std::istringstream lines(output);
-    std::string line;
-    std::string kept;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Xlib:  extension \"MIT-SHM\" missing on display", 0) != 0) {
-            kept += line + '\n';
-        }
-    }
-    return kept;
-}
-
 std::uint64_t RowPrint(const std::vector<std::uint32_t>& colours, std::size_t row) {
     const auto width = static_cast<std::size_t>(canvasWidth);
     return test::Fingerprint({colours.begin() + static_cast<std::ptrdiff_t>(row * width),
@@ -160,13 +144,13 @@ protected:
         ASSERT_FALSE(Environment("WINEPREFIX").empty()) << "set WINEPREFIX (`make windows-test` does)";
         ASSERT_TRUE(Wine64().has_value() && WineServer().has_value())
             << "wine64 is not installed (`make windows-test` installs it)";
-        // Without the shared-memory extension. Wine hands a frame to the
-        // server in shared memory without waiting for the server to read it,
-        // so a grab could catch the next frame half written, part of a row
-        // new and part old; without the extension each frame travels in the
-        // requests themselves, which the server takes whole, rows at a time.
+        // With the shared-memory extension, as a desktop has it. Wine hands
+        // the window's picture to the server in shared memory and goes on
+        // without waiting for the server to read it; a frame written into
+        // that memory too soon would mix with the one being read, which the
+        // grabs below would catch.
         server = std::make_unique<xclient::Xvfb>();
-        ASSERT_TRUE(server->Start(screenWidth, screenHeight, {"-extension", "MIT-SHM"})) << server->Error();
+        ASSERT_TRUE(server->Start(screenWidth, screenHeight)) << server->Error();
         // The first start in a new prefix builds it, which takes a minute or
         // so; later ones only start Wine's services.
         if (const auto error = RunToEnd(Wine64(), {"wineboot"}, WineEnvironment(server->Name()), 600s)) {
@@ -226,12 +210,13 @@ protected:
     }
 
     // A 640 x 480 inner area with a title bar, menu and close box but no
-    // sizing, minimising or maximising, whose pictures for a second are all
-    // made of the program's frames; many are exactly a frame, and those show
-    // the triangle turning. How far it turned from one whole-frame grab to
-    // the next gives the frame rate as seen from outside (the grabs slow it
-    // somewhat), printed for the record.
-    void CheckTheWindow(const char* what) {
+    // sizing, minimising or maximising, whose pictures, 100 grabbed one after
+    // another, are all made of the program's frames and show the triangle
+    // turning; with `everyGrabWhole`, each of them is exactly one frame. How
+    // far it turned from one whole-frame grab to the next gives the frame
+    // rate as seen from outside (the grabs slow it somewhat), printed for the
+    // record.
+    void CheckTheWindow(const char* what, bool everyGrabWhole) {
         Display* display = server->Connection();
         std::string error;
         const auto attributes = xclient::WindowAttributes(display, window, error);
@@ -246,16 +231,19 @@ protected:
         EXPECT_EQ(motif[1], (1 << 2) | (1 << 5)) << "move and close only";
         EXPECT_EQ(motif[2], (1 << 1) | (1 << 3) | (1 << 4)) << "border, title and menu";
 
+        constexpr int grabs = 100;
         const auto start = std::chrono::steady_clock::now();
         std::optional<std::int32_t> previous;
         std::set<std::int32_t> seen;
         int turned = 0;
-        int grabs = 0;
         int whole = 0;
-        while (std::chrono::steady_clock::now() - start < 1s) {
+        int rowsOfNoFrame = 0;
+        for (int grab = 0; grab < grabs; ++grab) {
             const std::vector<std::uint32_t> grabbed = test::GrabColours(display, window, canvasWidth, canvasHeight);
-            ASSERT_TRUE(RowsAreFromFrames(grabbed)) << "grab " << grabs << " has a row of no frame";
-            ++grabs;
+            if (!RowsAreFromFrames(grabbed)) {
+                ++rowsOfNoFrame;
+                continue;
+            }
             const auto angle = test::AngleShown(grabbed);
             if (!angle) {
                 continue;
@@ -268,10 +256,14 @@ protected:
             ++whole;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GT(seen.size(), 1u) << "the triangle does not turn, or hardly a grab is a whole frame";
         std::cout << what << ": " << whole << " of " << grabs << " grabs in " << seconds
                   << " s were whole frames; frames per second seen from outside: "
                   << static_cast<int>(turned / seconds) << '\n';
+        EXPECT_EQ(rowsOfNoFrame, 0) << "grabs with a row of no frame";
+        EXPECT_GT(seen.size(), 1u) << "the triangle does not turn, or hardly a grab is a whole frame";
+        if (everyGrabWhole) {
+            EXPECT_EQ(whole, grabs) << "grabs that mix two frames";
+        }
     }
 
     // Ends like a close request: exit code 0 within a few seconds, nothing said.
@@ -280,7 +272,7 @@ protected:
         ASSERT_TRUE(status.has_value()) << "still running " << exitLimit.count() << " s after " << after;
         ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0) << after;
-        EXPECT_EQ(ProgramOutput(velmora.Output()), "") << after;
+        EXPECT_EQ(velmora.Output(), "") << after;
     }
 
     void CloseAndExpectCleanExit() {
@@ -298,7 +290,7 @@ protected:
 
 TEST_F(UnderWine, ShowsTheProgramsFramesIn640By480AndClosesWithZero) {
     ASSERT_NO_FATAL_FAILURE(StartUnderWine());
-    ASSERT_NO_FATAL_FAILURE(CheckTheWindow("under Wine"));
+    ASSERT_NO_FATAL_FAILURE(CheckTheWindow("under Wine", true));
     CloseAndExpectCleanExit();
 }
 
@@ -327,7 +319,7 @@ TEST_F(UnderWine, WindowCarriesTheProgramsIcon) {
 
 TEST_F(UnderWine, TheLinuxProgramOnTheSameServerForComparison) {
     ASSERT_NO_FATAL_FAILURE(StartNatively());
-    ASSERT_NO_FATAL_FAILURE(CheckTheWindow("the Linux program"));
+    ASSERT_NO_FATAL_FAILURE(CheckTheWindow("the Linux program", false));
     CloseAndExpectCleanExit();
 }
 
@@ -378,7 +370,7 @@ TEST_F(UnderWine, FailedStartWithAStandardErrorSaysWhyThere) {
     ASSERT_TRUE(status.has_value()) << "still running 30 s after a failed start";
     ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_EQ(ProgramOutput(velmora.Output()), failureLine + "\r\n");
+    EXPECT_EQ(velmora.Output(), failureLine + "\r\n");
 }
 
 // Started from the desktop (here through Wine's `start`, which gives it no

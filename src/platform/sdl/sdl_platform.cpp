@@ -16,6 +16,7 @@
 #include "platform/x11/shared_memory_present.h"
 #include "platform/x11/x11_window.h"
 #if defined(SDL_VIDEO_DRIVER_WINDOWS)
+#include "platform/windows/gdi_present.h"
 #include "platform/windows/windows_window.h"
 #endif
 #if defined(__EMSCRIPTEN__)
@@ -219,6 +220,11 @@ void SdlPlatform::ChooseWays() {
             const int buffers = trial_ != nullptr && trial_->images > 0 ? trial_->images : wayland::defaultBuffers;
             ways_.emplace_back([buffers](SDL_Window* window) { return wayland::OpenShmPresent(window, buffers); });
         }
+#if defined(SDL_VIDEO_DRIVER_WINDOWS)
+        if (DriverIs("windows")) {
+            ways_.emplace_back(windows::OpenGdiPresent);
+        }
+#endif
 #if defined(__EMSCRIPTEN__)
         ways_.emplace_back(web::OpenCanvasPresent);
 #endif

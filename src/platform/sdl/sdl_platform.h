@@ -24,10 +24,11 @@ namespace velmora {
 //
 // The present is chosen when the window opens, the best the window's
 // driver offers first: on X11 the program's own shared-memory images, then
-// its pixmap; on Wayland its own wl_shm buffers; in a browser the page's
-// canvas; SDL's window surface last, and everywhere else. Should one fail
-// while the window is still there (the server refused an image, say), the
-// next takes over at once with the same picture, and frames stay exact.
+// its pixmap; on Wayland its own wl_shm buffers; on Windows its own bitmap,
+// one BitBlt a frame; in a browser the page's canvas; SDL's window surface
+// last, and everywhere else. Should one fail while the window is still there
+// (the server refused an image, say), the next takes over at once with the
+// same picture, and frames stay exact.
 class SdlPlatform final : public Platform {
 public:
     // `trial` is for the benchmarks only (see PresentTrial); it must
