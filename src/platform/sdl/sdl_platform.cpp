@@ -395,7 +395,7 @@ std::int32_t SdlPlatform::Poll() {
         return event::windowLost;
     }
     SDL_Event e;
-    const bool got = TakeOneEvent(e);
+    const bool got = visibility_.WaitWhileUnseen(window_, e) || TakeOneEvent(e);
     // The window manager says how big its frame is some time after the
     // window appears; SDL notes it while it reads the events.
     if (frameUnknown_) {
@@ -413,6 +413,7 @@ std::int32_t SdlPlatform::Poll() {
             }
             return event::closeRequest;
         case SDL_WINDOWEVENT:
+            visibility_.Note(e);
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_CLOSE:
                     return event::closeRequest;

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/present.h"
 #include "platform/sdl/frame_rate.h"
+#include "platform/sdl/visibility.h"
 #include "platform/x11/x11_window.h"
 
 struct SDL_Window;
@@ -76,6 +77,7 @@ private:
     x11::WindowWatch windowWatch_;
     int framesSincePump_ = 0;
     FrameRate frameRate_;
+    Visibility visibility_;
     std::string lastError_;
 };
 

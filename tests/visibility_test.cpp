@@ -1,0 +1,225 @@
+// The real program under openbox with its window minimised: it draws
+// nothing nobody can see, and goes on turning once the window is back.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/frames.h"
+#include "support/grab.h"
+#include "xclient/x_client.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* program = VELMORA_PROGRAM;
+
+// The processor time the process has used so far, user and system, in
+// seconds.
+double ProcessorSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name, in parentheses, may hold spaces: count from after it.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long user = 0;
+    long long system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            user = std::stoll(field);
+        } else if (i == 15) {
+            system = std::stoll(field);
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// How much of a core the process uses over `span`.
+double ShareOfACore(int pid, std::chrono::milliseconds span) {
+    const double before = ProcessorSeconds(pid);
+    std::this_thread::sleep_for(span);
+    return (ProcessorSeconds(pid) - before) / std::chrono::duration<double>(span).count();
+}
+
+// What a pager or a task bar sends the window manager.
+void SendToTheWindowManager(Display* display, Window window, const char* message, long first, long second) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display);
+}
+
+long WmState(Display* display, Window window) {
+    const std::vector<long> state = xclient::CardinalProperty(display, window, "WM_STATE", 2);
+    return state.empty() ? -1 : state[0];
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class MinimisedUnderOpenbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::optional<std::string> openbox = xclient::FindOnPath("openbox");
+        ASSERT_TRUE(openbox.has_value()) << "openbox is not installed (`make test` installs it)";
+        ASSERT_TRUE(server.Start(1280, 1024)) << server.Error() << " (`make test` installs Xvfb)";
+        Display* display = server.Connection();
+        ASSERT_TRUE(manager.Start(*openbox, {.arguments = {"--sm-disable"},
+                                             .unset = {"WAYLAND_DISPLAY"},
+                                             .extra = {"DISPLAY=" + server.Name()},
+                                             .quiet = true}))
+            << manager.Error();
+        // openbox owns the screen before it manages new windows: a window
+        // of our own framed says it does.
+        const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+        XMapWindow(display, probe);
+        const bool framed = WaitUntil(
+            [&] {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned int count = 0;
+                const bool known = XQueryTree(display, probe, &root, &parent, &children, &count) != 0;
+                if (known) {
+                    XFree(children);
+                }
+                return known && parent != root;
+            },
+            20s);
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        ASSERT_TRUE(framed) << "openbox never put a frame around a window";
+        ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                                            .extra = {"DISPLAY=" + server.Name()}}))
+            << velmora.Error();
+        const auto found = xclient::FindWindow(display, "Velmora", 10s);
+        ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: " << velmora.Output();
+        window = *found;
+        test::AngleShown({});  // builds the table of frames: the test's time, not the program's
+        ASSERT_TRUE(ExactFramesTurning()) << "no turning exact frames at the start";
+    }
+
+    // Whether the window shows exact frames at two angles within 10 s. A
+    // window on its way back on the screen cannot be grabbed for a moment.
+    bool ExactFramesTurning() {
+        std::set<std::int32_t> seen;
+        std::string error;
+        WaitUntil(
+            [&] {
+                const auto grabbed = xclient::GrabColours(server.Connection(), window, 640, 480, error);
+                if (const auto angle = grabbed ? test::AngleShown(*grabbed) : std::nullopt) {
+                    seen.insert(*angle);
+                }
+                return seen.size() >= 2;
+            },
+            10s);
+        if (seen.size() < 2 && !error.empty()) {
+            ADD_FAILURE() << "the last grab failed: " << error;
+        }
+        return seen.size() >= 2;
+    }
+
+    void Minimise() {
+        Display* display = server.Connection();
+        // ICCCM's request to iconify, as a task bar's button sends it.
+        SendToTheWindowManager(display, window, "WM_CHANGE_STATE", IconicState, 0);
+        std::string error;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto attributes = xclient::WindowAttributes(display, window, error);
+                return WmState(display, window) == IconicState && attributes && attributes->map_state == IsUnmapped;
+            },
+            10s))
+            << "openbox did not minimise the window";
+    }
+
+    xclient::Xvfb server;
+    // Declared after the server, so they end before it does.
+    xclient::ChildProcess manager;
+    xclient::ChildProcess velmora;
+    Window window = 0;
+};
+
+// Minimised, the program waits for events instead of drawing: its share
+// of a core is near nothing where it was most of one. Restored, it shows
+// exact frames again, turning, and closes cleanly.
+TEST_F(MinimisedUnderOpenbox, UsesNoProcessorTimeAndTurnsOnOnceRestored) {
+    ASSERT_NO_FATAL_FAILURE(Minimise());
+    std::this_thread::sleep_for(200ms);  // what was under way when it went
+    const double minimised = ShareOfACore(velmora.Pid(), 2s);
+    EXPECT_LT(minimised, 0.02) << "minimised, the program used " << minimised * 100 << " % of a core";
+
+    Display* display = server.Connection();
+    // What a task bar sends to bring a window back: _NET_ACTIVE_WINDOW from
+    // a pager (source 2).
+    SendToTheWindowManager(display, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    std::string error;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto attributes = xclient::WindowAttributes(display, window, error);
+            return WmState(display, window) == NormalState && attributes && attributes->map_state == IsViewable;
+        },
+        10s))
+        << "openbox did not restore the window";
+    EXPECT_TRUE(ExactFramesTurning()) << "restored, the window shows no turning exact frames";
+    const double shown = ShareOfACore(velmora.Pid(), 1s);
+    EXPECT_GT(shown, 10 * minimised) << "restored, the program used " << shown * 100 << " % of a core, where "
+                                     << minimised * 100 << " % minimised";
+
+    if (const auto failed = xclient::SendDeleteRequest(display, window)) {
+        FAIL() << *failed;
+    }
+    const auto status = velmora.WaitForExit(2s);
+    ASSERT_TRUE(status.has_value()) << "still running after the delete request";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xclient::DescribeStatus(*status);
+    EXPECT_EQ(velmora.Output(), "");
+}
+
+// Waiting is no deafness: a signal ends the program at once, and a window
+// another program destroys meanwhile is noticed and said in one line.
+TEST_F(MinimisedUnderOpenbox, StillEndsOnASignal) {
+    ASSERT_NO_FATAL_FAILURE(Minimise());
+    velmora.Signal(SIGTERM);
+    const auto status = velmora.WaitForExit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running a second after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xclient::DescribeStatus(*status);
+    EXPECT_EQ(velmora.Output(), "");
+}
+
+TEST_F(MinimisedUnderOpenbox, SaysSoWhenAnotherProgramDestroysTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(Minimise());
+    std::this_thread::sleep_for(200ms);
+    XDestroyWindow(server.Connection(), window);
+    XSync(server.Connection(), False);
+    const auto status = velmora.WaitForExit(5s);
+    ASSERT_TRUE(status.has_value()) << "still running five seconds after its window was destroyed";
+    ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(velmora.Output(), "velmora: lost the window: another program destroyed it\n");
+}
+
+}  // namespace
+}  // namespace velmora
