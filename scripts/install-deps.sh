@@ -33,7 +33,7 @@ set -eu
 
 packages_for() {
     case "$1" in
-        build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev libxext-dev libxcb1-dev libwayland-dev" ;;
+        build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev libx11-xcb-dev libxext-dev libxcb1-dev libwayland-dev" ;;
         test)    echo "python3 libgtest-dev xvfb libxtst-dev openbox wmctrl sway grim jq libgl1-mesa-dri libegl-mesa0 weston xwayland cage kwin-wayland mutter dbus-daemon libdecor-0-plugin-1-cairo" ;;
         bench)   echo "libbenchmark-dev xvfb sway" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;

@@ -214,7 +214,8 @@ void SdlPlatform::ChooseWays() {
     nextWay_ = 0;
     if (std::getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr) {
         if (DriverIs("x11")) {
-            ways_.emplace_back(x11::OpenSharedMemoryPresent);
+            const int images = trial_ != nullptr && trial_->images > 0 ? trial_->images : x11::defaultImages;
+            ways_.emplace_back([images](SDL_Window* window) { return x11::OpenSharedMemoryPresent(window, images); });
             ways_.emplace_back(x11::OpenPixmapPresent);
         } else if (DriverIs("wayland")) {
             const int buffers = trial_ != nullptr && trial_->images > 0 ? trial_->images : wayland::defaultBuffers;

@@ -4,12 +4,14 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <array>
+#include <cstdlib>
+#include <vector>
 
 #include "canvas/frame_ring.h"
 #include "platform/x11/x11_connection.h"
@@ -18,12 +20,23 @@ namespace velmora::x11 {
 
 namespace {
 
-// Three images: with two, a frame often finds both still being read; a
-// fourth measured no faster.
-constexpr int ringImages = 3;
+// An MIT-SHM completion as it comes off the wire (XCB's event layout).
+struct CompletionOnWire {
+    std::uint8_t responseType;
+    std::uint8_t pad0;
+    std::uint16_t sequence;
+    std::uint32_t drawable;
+    std::uint16_t minorEvent;
+    std::uint8_t majorEvent;
+    std::uint8_t pad1;
+    std::uint32_t shmseg;
+    std::uint32_t offset;
+};
 
 class SharedMemoryPresent final : public Present {
 public:
+    explicit SharedMemoryPresent(int images) : images_(static_cast<std::size_t>(images)) {}
+
     ~SharedMemoryPresent() override {
         Display* display = connection_.X();
         if (display != nullptr) {
@@ -46,9 +59,11 @@ public:
     }
 
     bool Open(SDL_Window* window) {
-        if (!connection_.Open(window) || !connection_.ReadsOurByteOrder() || !XShmQueryExtension(connection_.X())) {
+        if (!connection_.Open(window, true) || !connection_.ReadsOurByteOrder() ||
+            !XShmQueryExtension(connection_.X())) {
             return false;
         }
+        xcb_ = XGetXCBConnection(connection_.X());
         completion_ = XShmGetEventBase(connection_.X()) + ShmCompletion;
         for (Image& image : images_) {
             if (!Make(image)) {
@@ -57,6 +72,7 @@ public:
         }
         // The server may not share memory with us: it refuses the attach.
         connection_.Sync();
+        TakeEvents();
         for (Image& image : images_) {
             // Gone from the system as soon as both sides have let go, even if
             // the program is killed.
@@ -66,12 +82,12 @@ public:
     }
 
     const char* Name() const override { return "X11 shared memory"; }
-    int Images() const override { return ringImages; }
+    int Images() const override { return static_cast<int>(images_.size()); }
 
     bool Attach(RunCanvas& canvas) override {
         const WindowOnServer& window = connection_.Window();
         const PixelFormat& format = connection_.Format();
-        std::array<PixelTarget, ringImages> targets{};
+        std::vector<PixelTarget> targets(images_.size());
         for (std::size_t i = 0; i < images_.size(); ++i) {
             targets[i] = {images_[i].picture->data, window.width, window.height,
                           images_[i].picture->bytes_per_line / format.bytesPerPixel, format, true};
@@ -84,14 +100,14 @@ public:
         if (!ring_.Started() || State() != Health::working) {
             return false;
         }
-        // While an image is free, only completions Xlib has read already are
-        // taken: reading the connection costs a system call a frame.
-        TakeCompletions(ring_.ImagesHeld() < ring_.Images() ? QueuedAlready : QueuedAfterReading);
+        // The completions that came in with the last frames' sends, for
+        // nothing; the connection is read only to wait.
+        TakeEvents();
         int image = ring_.FreeImage();
         if (image < 0) {
-            image = WaitForAnImage();
+            image = WaitForTheOldest();
         }
-        if (State() != Health::working) {
+        if (State() != Health::working || image < 0) {
             return false;  // the frame goes to whichever way takes over
         }
         const std::span<const PresentRect> rects = ring_.Fill(image, whole);
@@ -152,46 +168,61 @@ private:
         connection_.Send();
     }
 
-    // Every image is still out: one round trip brings every completion due.
-    // An image whose put the server refused gets none, and is free all the
-    // same once the server has answered everything sent before.
-    int WaitForAnImage() {
+    // Every image is still out: the oldest is the first the server lets go
+    // of, so the frame waits for its completion and no longer, the rest of
+    // the pipeline still full. An error ends the wait: a refused put sends
+    // no completion, and the present has failed then anyway.
+    int WaitForTheOldest() {
         ++waits_;
-        connection_.Sync();
-        TakeCompletions(QueuedAlready);
-        if (ring_.FreeImage() < 0) {
-            ring_.ReleaseAll();
+        const int oldest = ring_.OldestHeld();
+        while (oldest >= 0 && ring_.Held(oldest) && State() == Health::working) {
+            xcb_generic_event_t* event = xcb_wait_for_event(xcb_);
+            if (event == nullptr) {
+                connection_.NoteBroken();
+                break;
+            }
+            Take(event);
+            TakeEvents();
         }
         return ring_.FreeImage();
     }
 
-    void TakeCompletions(int mode) {
-        Display* display = connection_.X();
-        while (XEventsQueued(display, mode) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type != completion_) {
-                continue;
-            }
-            const auto& done = reinterpret_cast<const XShmCompletionEvent&>(event);
+    // Whatever XCB has read already, without reading.
+    void TakeEvents() {
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(xcb_)) {
+            Take(event);
+        }
+    }
+
+    void Take(xcb_generic_event_t* event) {
+        if (event->response_type == 0) {
+            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+            connection_.NoteError(error->error_code, error->major_code, error->resource_id);
+        } else if ((event->response_type & 0x7F) == completion_) {
+            const auto* done = reinterpret_cast<const CompletionOnWire*>(event);
             for (std::size_t i = 0; i < images_.size(); ++i) {
-                if (images_[i].segment.shmseg == done.shmseg) {
+                if (images_[i].segment.shmseg == done->shmseg) {
                     ring_.Release(static_cast<int>(i));
                 }
             }
         }
+        std::free(event);
     }
 
     Connection connection_;
     FrameRing ring_;
-    std::array<Image, ringImages> images_{};
+    std::vector<Image> images_;
+    xcb_connection_t* xcb_ = nullptr;
     int completion_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window* window) {
-    auto present = std::make_unique<SharedMemoryPresent>();
+std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window* window, int images) {
+    if (images < 1 || images > FrameRing::maxImages) {
+        return nullptr;
+    }
+    auto present = std::make_unique<SharedMemoryPresent>(images);
     if (!present->Open(window)) {
         return nullptr;
     }
@@ -204,7 +235,7 @@ std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window* window) {
 
 namespace velmora::x11 {
 
-std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window*) { return nullptr; }
+std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window*, int) { return nullptr; }
 
 }  // namespace velmora::x11
 

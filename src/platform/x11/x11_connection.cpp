@@ -3,6 +3,7 @@
 #if defined(SDL_VIDEO_DRIVER_X11)
 
 #include <SDL_syswm.h>
+#include <X11/Xlib-xcb.h>
 
 #include <algorithm>
 #include <bit>
@@ -150,6 +151,18 @@ Bool ErrorWatch::Note(Display* display, XErrorEvent* event, xError* wire) {
     return previous != nullptr ? previous(display, event, wire) : True;
 }
 
+void ErrorWatch::Note(int code, int request, unsigned long resource) {
+    XErrorEvent event{};
+    event.type = X_Error;
+    event.display = display_;
+    event.error_code = static_cast<unsigned char>(code);
+    event.request_code = static_cast<unsigned char>(request);
+    event.resourceid = resource;
+    if (display_ != nullptr) {
+        Note(display_, &event, nullptr);
+    }
+}
+
 Connection::~Connection() {
     if (display_ == nullptr) {
         return;
@@ -163,7 +176,7 @@ Connection::~Connection() {
     errors_.Closed();
 }
 
-bool Connection::Open(SDL_Window* window) {
+bool Connection::Open(SDL_Window* window, bool xcbReadsEvents) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
@@ -173,6 +186,10 @@ bool Connection::Open(SDL_Window* window) {
     display_ = XOpenDisplay(DisplayString(sdlDisplay_));
     if (display_ == nullptr) {
         return false;
+    }
+    if (xcbReadsEvents) {
+        // Before anything is read.
+        XSetEventQueueOwner(display_, XCBOwnsEventQueue);
     }
     target_.window = info.info.x11.window;
     if (!errors_.Start(display_, target_.window, ErrorWatch::Keep::all)) {
@@ -218,7 +235,7 @@ void Connection::Send() {
 }
 
 Present::Health Connection::State() const {
-    if (errors_.WindowGone()) {
+    if (errors_.WindowGone() || broken_) {
         return Present::Health::windowGone;
     }
     return errors_.FirstError() == 0 ? Present::Health::working : Present::Health::failed;
@@ -227,6 +244,9 @@ Present::Health Connection::State() const {
 std::string Connection::Error() const {
     if (errors_.WindowGone()) {
         return "another program destroyed it";
+    }
+    if (broken_) {
+        return "the connection to the X server broke";
     }
     if (errors_.FirstError() == 0) {
         return "";

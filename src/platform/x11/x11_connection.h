@@ -53,6 +53,9 @@ public:
     void Stop();
     // The display was closed (which freed the record): nothing to give back.
     void Closed();
+    // An error read off the connection by someone other than Xlib (XCB,
+    // where it reads the events), noted as if Xlib had handed it over.
+    void Note(int code, int request, unsigned long resource);
 
     Display* Watched() const { return display_; }
     bool WindowGone() const { return windowGone_; }
@@ -99,7 +102,16 @@ public:
     // False, having printed nothing, when `window` is not on X11, its visual
     // is not one the canvas writes (TrueColor or DirectColor, 16 or 32 bits
     // a pixel), or the connection or its graphics context cannot be made.
-    bool Open(SDL_Window* window);
+    //
+    // With `xcbReadsEvents`, the connection's events are XCB's to read, not
+    // Xlib's, from the start. Xlib ends every read of the connection with
+    // one more that finds nothing; XCB reads only when the socket has
+    // something, and takes in what has come whenever it sends. The errors
+    // then come among the events, for the caller to hand to NoteError.
+    bool Open(SDL_Window* window, bool xcbReadsEvents = false);
+    void NoteError(int code, int request, unsigned long resource) { errors_.Note(code, request, resource); }
+    // The connection broke under XCB: the server is gone.
+    void NoteBroken() { broken_ = true; }
 
     Display* X() const { return display_; }
     const WindowOnServer& Window() const { return target_; }
@@ -136,6 +148,7 @@ private:
     GC gc_ = nullptr;
     std::vector<XRectangle> clip_;
     ErrorWatch errors_;
+    bool broken_ = false;
     int framesSinceLook_ = 0;
 };
 
