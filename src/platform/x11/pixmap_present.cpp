@@ -6,9 +6,12 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <vector>
 
+#include "canvas/changed_runs.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
@@ -28,6 +31,11 @@ public:
         }
         if (display != nullptr && pixmapGc_ != nullptr) {
             XFreeGC(display, pixmapGc_);
+        }
+        for (const Fill& fill : fills_) {
+            if (display != nullptr && fill.gc != nullptr) {
+                XFreeGC(display, fill.gc);
+            }
         }
     }
 
@@ -70,12 +78,20 @@ public:
         canvas.AttachTarget(0, {pixels_.data(), target.width, target.height,
                                 picture_->bytes_per_line / format.bytesPerPixel, format});
         canvas_ = &canvas;
+        runs_.reserve(canvas.MaxChangedRuns());
+        plainRows_.reserve(static_cast<std::size_t>(canvas.Height()));
+        joiner_.Reserve(canvas.MaxChangedRuns());
+        rects_.reserve(canvas.MaxChangedRuns());
+        colours_.reserve(canvas.MaxChangedRuns());
         return true;
     }
 
-    // Xlib copies the image into its requests at once, so the one image is
-    // free again as soon as the frame is sent: nothing is waited for. The
-    // flush reads whatever errors came back.
+    // The server keeps the picture in the pixmap, so a frame sends what
+    // changed in it as runs, not pixels: rectangles of one colour, one
+    // request a colour, from the canvas's runs. Rows the canvas keeps as
+    // plain pixels go as image bands, which Xlib copies into its requests
+    // at once. Then one copy, clipped to what changed on screen, shows the
+    // whole frame. Nothing comes back but errors, read every so often.
     bool Show(bool whole) override {
         if (canvas_ == nullptr || State() != Health::working) {
             return false;
@@ -83,18 +99,35 @@ public:
         if (whole) {
             canvas_->ForgetShown();
         }
+        canvas_->ChangedRuns(0, runs_, plainRows_);
         const std::span<const PresentRect> rects = canvas_->Present(0);
-        if (!rects.empty()) {
-            Display* display = connection_.X();
-            const WindowOnServer& target = connection_.Window();
-            for (const PresentRect& rect : rects) {
-                XPutImage(display, pixmap_, pixmapGc_, picture_, rect.x, rect.y, rect.x, rect.y,
-                          static_cast<unsigned int>(rect.width), static_cast<unsigned int>(rect.height));
+        if (rects.empty()) {
+            return true;
+        }
+        Display* display = connection_.X();
+        const WindowOnServer& target = connection_.Window();
+        SendFills(joiner_.Join(runs_));
+        for (std::size_t i = 0; i < plainRows_.size();) {
+            // Rows next to one another go as one band.
+            std::size_t end = i + 1;
+            while (end < plainRows_.size() && plainRows_[end] == plainRows_[end - 1] + 1) {
+                ++end;
             }
-            connection_.ClipTo(rects);
-            XCopyArea(display, pixmap_, target.window, connection_.Context(), 0, 0,
-                      static_cast<unsigned int>(target.width), static_cast<unsigned int>(target.height), 0, 0);
+            const std::int32_t top = plainRows_[i];
+            XPutImage(display, pixmap_, pixmapGc_, picture_, 0, top, 0, top, static_cast<unsigned int>(target.width),
+                      static_cast<unsigned int>(plainRows_[end - 1] + 1 - top));
+            i = end;
+        }
+        connection_.ClipTo(rects);
+        XCopyArea(display, pixmap_, target.window, connection_.Context(), 0, 0,
+                  static_cast<unsigned int>(target.width), static_cast<unsigned int>(target.height), 0, 0);
+        // A flush would also read the connection, a system call that finds
+        // nothing nearly every frame; the errors can wait a few frames.
+        if (++framesSinceRead_ >= readEvery) {
+            framesSinceRead_ = 0;
             XFlush(display);
+        } else {
+            connection_.Send();
         }
         return State() == Health::working;
     }
@@ -104,8 +137,66 @@ public:
     bool NothingToRead() override { return connection_.NothingToRead(); }
 
 private:
+    // A graphics context for each of the last few colours filled with, so
+    // that a frame of the usual two colours changes none.
+    struct Fill {
+        ColourValue colour = 0;
+        GC gc = nullptr;
+    };
+    static constexpr int readEvery = 64;
+
+    GC ContextFor(ColourValue colour) {
+        for (const Fill& fill : fills_) {
+            if (fill.gc != nullptr && fill.colour == colour) {
+                return fill.gc;
+            }
+        }
+        Fill& reused = fills_[nextFill_];
+        nextFill_ = (nextFill_ + 1) % fills_.size();
+        const unsigned long pixel = connection_.Format().Encode(colour);
+        if (reused.gc == nullptr) {
+            XGCValues values{};
+            values.graphics_exposures = False;
+            values.foreground = pixel;
+            reused.gc = XCreateGC(connection_.X(), pixmap_, GCGraphicsExposures | GCForeground, &values);
+        } else {
+            XSetForeground(connection_.X(), reused.gc, pixel);
+        }
+        reused.colour = colour;
+        return reused.gc;
+    }
+
+    // One request for each colour, its rectangles in the order they came.
+    void SendFills(std::span<const FillRect> fills) {
+        colours_.clear();
+        for (const FillRect& fill : fills) {
+            if (std::find(colours_.begin(), colours_.end(), fill.colour) == colours_.end()) {
+                colours_.push_back(fill.colour);
+            }
+        }
+        for (const ColourValue colour : colours_) {
+            rects_.clear();
+            for (const FillRect& fill : fills) {
+                if (fill.colour == colour) {
+                    rects_.push_back({static_cast<short>(fill.rect.x), static_cast<short>(fill.rect.y),
+                                      static_cast<unsigned short>(fill.rect.width),
+                                      static_cast<unsigned short>(fill.rect.height)});
+                }
+            }
+            XFillRectangles(connection_.X(), pixmap_, ContextFor(colour), rects_.data(), static_cast<int>(rects_.size()));
+        }
+    }
+
     Connection connection_;
     RunCanvas* canvas_ = nullptr;
+    std::vector<RunCanvas::ChangedRun> runs_;
+    std::vector<std::int32_t> plainRows_;
+    RunJoiner joiner_;
+    std::vector<XRectangle> rects_;
+    std::vector<ColourValue> colours_;
+    std::array<Fill, 4> fills_{};
+    std::size_t nextFill_ = 0;
+    int framesSinceRead_ = 0;
     XImage* picture_ = nullptr;
     std::vector<char> pixels_;
     Pixmap pixmap_ = 0;
