@@ -28,7 +28,9 @@ constexpr std::uint32_t formatXrgb8888 = WL_SHM_FORMAT_XRGB8888;
 // damage request costs the client a message of its own, which outweighs
 // what the compositor saves on a tighter region: measured with `make bench`
 // on headless sway, two bands ran about 12 % faster than sixteen, and as
-// fast as one, which damages more.
+// fast as one, which damages more. The ceiling loops agree (one box or two
+// within a per cent; boxes around the moved edges, 11 or 22 of them, 10 to
+// 35 % slower).
 constexpr std::int32_t damageBands = 2;
 
 bool WaylandWindow(SDL_Window* window, wl_display*& display, wl_surface*& surface) {

@@ -8,6 +8,12 @@ struct SDL_Window;
 
 namespace velmora::wayland {
 
+// Three buffers. Measured against each other in one interleaved run on
+// headless sway (`make bench BENCH_ARGS=--ceiling-sweep=wayland-program`):
+// three gave the best frame rate and found every buffer held in fewer than
+// 2 frames in 100; four to six were a few per cent slower, as each buffer
+// is brought up across more frames of changes. A client with nothing to
+// draw gains from a fourth (the ceiling loop does), this one does not.
 inline constexpr int defaultBuffers = 3;
 
 // The program's own way to a window on a Wayland compositor. Its frames go
