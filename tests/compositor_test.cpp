@@ -395,5 +395,48 @@ INSTANTIATE_TEST_SUITE_P(
                       WestonCase{"XwaylandBeside", Compositor::westonWithXwayland, {}, true}),
     [](const ::testing::TestParamInfo<WestonCase>& param) { return std::string(param.param.name); });
 
+// Stopping weston takes its Xwayland down, and with it the window manager,
+// the window's frame and the window: the program says in one line that it
+// lost the connection to the display, never that another program destroyed
+// the window, which went only because the server did. A few rounds, as
+// which of the two the program notices first is down to timing.
+TEST(WestonStopping, SaysInOneLineThatTheConnectionToTheDisplayWasLost) {
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
+        HeadlessCompositor weston;
+        ASSERT_TRUE(weston.Start(Compositor::westonWithXwayland))
+            << weston.Error() << " (`make test` installs " << xclient::PackageOf(Compositor::westonWithXwayland) << ")";
+        xclient::ChildProcess velmora;
+        std::string error;
+        ASSERT_TRUE(weston.StartClient(velmora, program,
+                                       {.unset = HeadlessCompositor::OtherDisplays(),
+                                        .extra = test::WithoutLibraryLeakReports()},
+                                       error))
+            << error;
+        Display* display = weston.ConnectToXwayland(error);
+        ASSERT_NE(display, nullptr) << error;
+        const auto window = xclient::FindWindow(display, "Velmora", 10s);
+        bool drawing = false;
+        if (window) {
+            test::AngleShown({});  // builds the table of frames: the test's time, not the program's
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!drawing && std::chrono::steady_clock::now() < deadline) {
+                drawing = test::AngleShown(test::GrabColours(display, *window, 640, 480)).has_value();
+            }
+        }
+        // Ours goes before the server does: Xlib would end this process too.
+        XCloseDisplay(display);
+        ASSERT_TRUE(drawing) << "the program shows no exact frame on weston's Xwayland; it said: "
+                             << velmora.Output();
+        weston.Stop();
+        const auto status = velmora.WaitForExit(5s);
+        ASSERT_TRUE(status.has_value()) << "still running five seconds after weston stopped";
+        ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        EXPECT_EQ(velmora.Output(), "velmora: lost the connection to the display\n");
+    }
+}
+
 }  // namespace
 }  // namespace velmora

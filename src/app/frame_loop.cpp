@@ -1,5 +1,7 @@
 #include "app/frame_loop.h"
 
+#include <string>
+
 #include "app/animation.h"
 #include "app/icon.h"
 
@@ -7,11 +9,15 @@ namespace velmora {
 
 namespace {
 
-// Says what went wrong, releases what start-up or the run acquired, and
-// gives the exit code.
+// Releases what start-up or the run acquired, says what went wrong, and
+// gives the exit code. The release comes first: where it finds the display
+// itself gone (the server went down just after the window did), the
+// process ends inside it with the connection's own line, and this one,
+// which no longer names the cause, is never written.
 int Fail(Platform& platform, std::ostream& errors, const char* what) {
-    errors << "velmora: " << what << ": " << platform.LastError() << '\n';
+    const std::string why = platform.LastError();
     platform.Release();
+    errors << "velmora: " << what << ": " << why << '\n';
     return 1;
 }
 

@@ -6,10 +6,12 @@
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #endif
@@ -165,10 +167,38 @@ void UseTheDefaultColormap(SDL_Window* window) {
     XFlush(display);
 }
 
+void WaitIfTheServerIsGoing(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    Display* display = info.info.x11.display;
+    // A window manager holds this selection for as long as it manages the
+    // screen (ICCCM). Asking is a round trip: a server already gone ends
+    // the process here.
+    const std::string manager = "WM_S" + std::to_string(DefaultScreen(display));
+    if (XGetSelectionOwner(display, XInternAtom(display, manager.c_str(), False)) != None) {
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    for (auto left = deadline - Clock::now(); left > Clock::duration::zero(); left = deadline - Clock::now()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+        if (poll(&connection, 1, static_cast<int>(wait)) > 0) {
+            // Reads what came; a closed connection goes to Xlib's I/O error
+            // handler, which does not return.
+            XEventsQueued(display, QueuedAfterReading);
+        }
+    }
+}
+
 #else
 
 DisplayAnswer AskTheDisplay() { return {}; }
 void UseTheDefaultColormap(SDL_Window*) {}
+void WaitIfTheServerIsGoing(SDL_Window*) {}
 
 #endif
 

@@ -36,4 +36,14 @@ DisplayAnswer AskTheDisplay();
 // the window is not on X11.
 void UseTheDefaultColormap(SDL_Window* window);
 
+// The window is gone. Where no window manager is left on its X server, the
+// server itself may be on its way out: a Wayland compositor that stops
+// takes its Xwayland's window manager down first, the window's frame and
+// the window with it, and the server a moment later. Then this waits up to
+// a second for the server to close SDL's connection, which ends the process
+// with the connection's own line; it returns when a window manager is still
+// there, or the server still is after the second, or the window is not on
+// X11.
+void WaitIfTheServerIsGoing(SDL_Window* window);
+
 }  // namespace velmora::x11
