@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "window_bench.h"
+#include "wire_counts.h"
 
 namespace velmora::bench {
 
@@ -19,25 +19,6 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The bytes and the write calls this process has written to files and
-// sockets through write and writev, as the kernel counts them.
-void Written(std::int64_t& bytes, std::int64_t& calls) {
-    bytes = 0;
-    calls = 0;
-    if (FILE* io = std::fopen("/proc/self/io", "r")) {
-        char line[128];
-        while (std::fgets(line, sizeof line, io) != nullptr) {
-            long long value = 0;
-            if (std::sscanf(line, "wchar: %lld", &value) == 1) {
-                bytes = value;
-            } else if (std::sscanf(line, "syscw: %lld", &value) == 1) {
-                calls = value;
-            }
-        }
-        std::fclose(io);
-    }
 }
 
 void Write(const std::string& text) {
@@ -63,9 +44,7 @@ bool TimeLoop(const std::function<bool()>& frame, const std::function<LoopCounts
     }
     using Clock = std::chrono::steady_clock;
     const LoopCounts before = counts();
-    std::int64_t bytesBefore = 0;
-    std::int64_t writesBefore = 0;
-    Written(bytesBefore, writesBefore);
+    const WireCounts wireBefore = CountedOnTheWire();
     const double cpuBefore = CpuSeconds();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -81,17 +60,21 @@ bool TimeLoop(const std::function<bool()>& frame, const std::function<LoopCounts
         now = Clock::now();
     }
     const double cpu = CpuSeconds() - cpuBefore;
-    std::int64_t bytesAfter = 0;
-    std::int64_t writesAfter = 0;
-    Written(bytesAfter, writesAfter);
+    const WireCounts wire = CountedOnTheWire();
     const LoopCounts after = counts();
     const auto n = static_cast<double>(frames);
     figures.nsPerFrame = std::chrono::duration<double, std::nano>(now - start).count() / n;
     figures.cpuUsPerFrame = cpu * 1e6 / n;
-    figures.requestsPerFrame = static_cast<double>(after.requests - before.requests) / n;
-    figures.bytesPerFrame =
-        static_cast<double>(countsBytes ? after.bytes - before.bytes : bytesAfter - bytesBefore) / n;
-    figures.writesPerFrame = static_cast<double>(writesAfter - writesBefore) / n;
+    const auto per = [n](std::int64_t from, std::int64_t to) { return static_cast<double>(to - from) / n; };
+    figures.requestsPerFrame = countsBytes ? per(before.requests, after.requests)
+                                           : per(wireBefore.x11Requests, wire.x11Requests);
+    figures.bytesPerFrame = countsBytes ? per(wireBefore.bytesSent, wire.bytesSent)
+                                        : per(wireBefore.bytesWritten, wire.bytesWritten);
+    figures.writesPerFrame = countsBytes ? per(wireBefore.sends, wire.sends) : per(wireBefore.writes, wire.writes);
+    figures.readsPerFrame = per(wireBefore.reads, wire.reads);
+    figures.emptyReadsPerFrame = per(wireBefore.emptyReads, wire.emptyReads);
+    figures.pollsPerFrame = per(wireBefore.polls, wire.polls);
+    figures.emptyPollsPerFrame = per(wireBefore.emptyPolls, wire.emptyPolls);
     figures.waitsPerFrame = static_cast<double>(after.waits - before.waits) / n;
     figures.rectsPerFrame = static_cast<double>(after.rects - before.rects) / n;
     return true;
@@ -105,7 +88,11 @@ int ReportLoop(const LoopFigures& figures) {
         << "bytes_per_frame " << figures.bytesPerFrame << '\n'
         << "writes_per_frame " << figures.writesPerFrame << '\n'
         << "waits_per_frame " << figures.waitsPerFrame << '\n'
-        << "rects_per_frame " << figures.rectsPerFrame << '\n';
+        << "rects_per_frame " << figures.rectsPerFrame << '\n'
+        << "reads_per_frame " << figures.readsPerFrame << '\n'
+        << "empty_reads_per_frame " << figures.emptyReadsPerFrame << '\n'
+        << "polls_per_frame " << figures.pollsPerFrame << '\n'
+        << "empty_polls_per_frame " << figures.emptyPollsPerFrame << '\n';
     Write(out.str());
     return 0;
 }

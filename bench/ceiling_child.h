@@ -18,13 +18,18 @@ struct LoopFigures {
     double writesPerFrame = 0;
     double waitsPerFrame = 0;
     double rectsPerFrame = 0;
+    // System calls on the display connections, and those that found nothing.
+    double readsPerFrame = 0;
+    double emptyReadsPerFrame = 0;
+    double pollsPerFrame = 0;
+    double emptyPollsPerFrame = 0;
 };
 
 // What a loop counts as it goes; the timing takes the difference over the
 // frames it timed.
 struct LoopCounts {
     std::int64_t requests = 0;
-    std::int64_t bytes = 0;  // when the loop counts its bytes itself; else the process's socket writes
+    std::int64_t bytes = 0;  // when the loop counts its bytes itself; else what went over the sockets
     std::int64_t waits = 0;
     std::int64_t rects = 0;
 };

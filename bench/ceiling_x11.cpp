@@ -8,10 +8,17 @@
 // out does the loop read the connection, blocking until that image's
 // completion comes, and that one read brings every completion due.
 //
+// The events are XCB's to read, not Xlib's: Xlib ends every read of the
+// connection with one more that finds nothing, where XCB reads only when
+// told something has come; and the errors of our requests come in among
+// the events, so a wait for a completion that a refused put will never
+// send ends there.
+//
 // Without it: the frame's changed runs go into a pixmap on the server as
 // XFillRectangles, one request per colour, and one XCopyArea clipped to
 // what changed shows the frame. Nothing is ever read.
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <bit>
 #include <map>
@@ -26,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -64,11 +72,14 @@ struct Window {
         }
     }
 
-    bool Open(std::int32_t width, std::int32_t height) {
+    bool Open(std::int32_t width, std::int32_t height, bool xcbEvents = false) {
         display = XOpenDisplay(nullptr);
         if (display == nullptr) {
             error = "cannot connect to the X server";
             return false;
+        }
+        if (xcbEvents) {
+            XSetEventQueueOwner(display, XCBOwnsEventQueue);
         }
         const int screen = DefaultScreen(display);
         visual = DefaultVisual(display, screen);
@@ -115,6 +126,19 @@ struct Window {
     std::int64_t Requests() const { return static_cast<std::int64_t>(XNextRequest(display)); }
 };
 
+// An MIT-SHM completion as it comes off the wire.
+struct Completion {
+    std::uint8_t responseType;
+    std::uint8_t pad0;
+    std::uint16_t sequence;
+    std::uint32_t drawable;
+    std::uint16_t minorEvent;
+    std::uint8_t majorEvent;
+    std::uint8_t pad1;
+    std::uint32_t shmseg;
+    std::uint32_t offset;
+};
+
 std::vector<XRectangle> ToX(const std::vector<PresentRect>& rects) {
     std::vector<XRectangle> out;
     for (const PresentRect& r : rects) {
@@ -127,10 +151,11 @@ std::vector<XRectangle> ToX(const std::vector<PresentRect>& rects) {
 int SharedMemoryLoop(const CeilingLoop& loop) {
     const FrameChanges changes;
     Window window;
-    if (!window.Open(changes.Width(), changes.Height())) {
+    if (!window.Open(changes.Width(), changes.Height(), loop.xcbEvents)) {
         return ReportError(window.error);
     }
     Display* display = window.display;
+    xcb_connection_t* xcb = XGetXCBConnection(display);
     if (!XShmQueryExtension(display)) {
         return ReportError("the X server has no MIT-SHM");
     }
@@ -180,33 +205,63 @@ int SharedMemoryLoop(const CeilingLoop& loop) {
     }
 
     LoopCounts counts;
-    auto take = [&](const XEvent& event) {
-        if (event.type != completion) {
-            return;
-        }
-        const auto& done = reinterpret_cast<const XShmCompletionEvent&>(event);
+    bool refused = false;
+    auto release = [&](ShmSeg segment) {
         for (int i = 0; i < count; ++i) {
-            if (images[static_cast<std::size_t>(i)].segment.shmseg == done.shmseg) {
+            if (images[static_cast<std::size_t>(i)].segment.shmseg == segment) {
                 images[static_cast<std::size_t>(i)].out = false;
             }
         }
+    };
+    auto take = [&](const XEvent& event) {
+        if (event.type == completion) {
+            release(reinterpret_cast<const XShmCompletionEvent&>(event).shmseg);
+        }
+    };
+    auto takeFromXcb = [&](xcb_generic_event_t* event) {
+        if (event->response_type == 0) {
+            refused = true;
+        } else if ((event->response_type & 0x7F) == completion) {
+            release(reinterpret_cast<const Completion*>(event)->shmseg);
+        }
+        std::free(event);
     };
     std::int64_t frame = 0;
     auto step = [&]() {
         const int angle = static_cast<int>(frame % FrameChanges::frames);
         Image& image = images[static_cast<std::size_t>(frame % count)];
-        // What has come already, for nothing.
-        for (int queued = XEventsQueued(display, QueuedAlready); queued > 0; --queued) {
-            XEvent event;
-            XNextEvent(display, &event);
-            take(event);
-        }
-        if (image.out) {
-            ++counts.waits;
-            while (image.out) {
+        if (loop.xcbEvents) {
+            // What has come already, for nothing; then, while the image is
+            // still out, a read that waits.
+            while (xcb_generic_event_t* event = xcb_poll_for_queued_event(xcb)) {
+                takeFromXcb(event);
+            }
+            if (image.out) {
+                ++counts.waits;
+                while (image.out && !refused) {
+                    xcb_generic_event_t* event = xcb_wait_for_event(xcb);
+                    if (event == nullptr) {
+                        return false;
+                    }
+                    takeFromXcb(event);
+                }
+            }
+            if (refused) {
+                return false;
+            }
+        } else {
+            for (int queued = XEventsQueued(display, QueuedAlready); queued > 0; --queued) {
                 XEvent event;
                 XNextEvent(display, &event);
                 take(event);
+            }
+            if (image.out) {
+                ++counts.waits;
+                while (image.out) {
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    take(event);
+                }
             }
         }
         MakeStores(stores[static_cast<std::size_t>(angle)], image.picture->data, window.format.bytesPerPixel);

@@ -61,14 +61,14 @@ double Median(std::vector<double> values) {
 }
 
 constexpr auto childLimit = std::chrono::seconds(120);
-constexpr int sweepRounds = 5;
+constexpr int sweepRounds = 7;
 
 }  // namespace
 
 std::string CeilingLoop::Child() const {
     std::ostringstream out;
     out << ceilingChildPrefix << WayKey(way) << '/' << images << '/' << ShapeKey(shape) << '/' << bands << '/'
-        << (joinRows ? "join" : "rows");
+        << (way == Way::x11SharedMemory ? (xcbEvents ? "xcb" : "xlib") : (joinRows ? "join" : "rows"));
     return out.str();
 }
 
@@ -76,7 +76,8 @@ std::string CeilingLoop::Words() const {
     std::ostringstream out;
     switch (way) {
         case Way::x11SharedMemory:
-            out << images << " shared images, " << ShapeName(shape) << " of " << bands << " bands";
+            out << images << " shared images, " << ShapeName(shape) << " of " << bands << " bands, events read by "
+                << (xcbEvents ? "XCB" : "Xlib");
             break;
         case Way::x11Fill:
             out << "fills " << (joinRows ? "joined down rows" : "row by row") << ", a copy clipped to "
@@ -117,12 +118,13 @@ bool CeilingLoop::Parse(const std::string& child, CeilingLoop& loop) {
     loop.images = std::atoi(parts[1].c_str());
     loop.bands = std::max(std::atoi(parts[3].c_str()), 1);
     loop.joinRows = parts[4] == "join";
+    loop.xcbEvents = parts[4] != "xlib";
     return known;
 }
 
-CeilingLoop X11SharedMemoryCeiling() { return {CeilingLoop::Way::x11SharedMemory, 4, DamageShape::edgeBoxes, 16, true}; }
+CeilingLoop X11SharedMemoryCeiling() { return {CeilingLoop::Way::x11SharedMemory, 6, DamageShape::edgeBoxes, 16, true, true}; }
 CeilingLoop X11FillCeiling() { return {CeilingLoop::Way::x11Fill, 1, DamageShape::edgeBoxes, 16, true}; }
-CeilingLoop WaylandCeiling() { return {CeilingLoop::Way::wayland, 4, DamageShape::bandBox, 1, true}; }
+CeilingLoop WaylandCeiling() { return {CeilingLoop::Way::wayland, 5, DamageShape::bandBox, 2, true}; }
 
 int RunCeilingChild(const std::string& child) {
     CeilingLoop loop;
@@ -151,6 +153,19 @@ std::vector<Candidate> CandidatesOf(const std::string& way) {
         add({CeilingLoop::Way::x11SharedMemory, 4, DamageShape::edgeBoxes, 32, true});
         add({CeilingLoop::Way::x11SharedMemory, 4, DamageShape::bandBox, 1, true});
         out.push_back({programLoopChild, "the program"});
+    } else if (way == "x11-shm-events") {
+        for (const int images : {4, 6}) {
+            for (const bool xcb : {true, false}) {
+                add({CeilingLoop::Way::x11SharedMemory, images, DamageShape::edgeBoxes, 16, true, xcb});
+            }
+        }
+    } else if (way == "x11-shm-edges") {
+        // The closer look: the ring sizes near the best, with the edge boxes
+        // of 16 and 32 bands.
+        for (const int images : {4, 5, 6, 8}) {
+            add({CeilingLoop::Way::x11SharedMemory, images, DamageShape::edgeBoxes, 16, true});
+            add({CeilingLoop::Way::x11SharedMemory, images, DamageShape::edgeBoxes, 32, true});
+        }
     } else if (way == "x11-fill") {
         for (const bool join : {true, false}) {
             add({CeilingLoop::Way::x11Fill, 1, DamageShape::bandBox, 16, join});
@@ -158,6 +173,24 @@ std::vector<Candidate> CandidatesOf(const std::string& way) {
             add({CeilingLoop::Way::x11Fill, 1, DamageShape::edgeBoxes, 32, join});
         }
         out.push_back({programLoopChild, "the program"});
+    } else if (way == "x11-shm-program") {
+        // The program's own ring sizes against the ceiling.
+        for (const int images : {3, 4, 5, 6}) {
+            out.push_back({std::string(programLoopChild) + "=" + std::to_string(images),
+                           "the program, " + std::to_string(images) + " images"});
+        }
+        add(X11SharedMemoryCeiling());
+    } else if (way == "wayland-program") {
+        for (const int buffers : {3, 4, 5, 6}) {
+            out.push_back({std::string(waylandLoopChild) + "=" + std::to_string(buffers),
+                           "the program, " + std::to_string(buffers) + " buffers"});
+        }
+        add(WaylandCeiling());
+    } else if (way == "wayland-best") {
+        for (const int buffers : {4, 5, 6}) {
+            add({CeilingLoop::Way::wayland, buffers, DamageShape::bandBox, 1, true});
+            add({CeilingLoop::Way::wayland, buffers, DamageShape::bandBox, 2, true});
+        }
     } else if (way == "wayland") {
         for (int buffers = 3; buffers <= 6; ++buffers) {
             add({CeilingLoop::Way::wayland, buffers, DamageShape::bandBox, 1, true});
@@ -180,7 +213,7 @@ int RunCeilingSweep(const std::string& self, const std::vector<std::string>& way
             std::cerr << "velmora_bench: no ceiling loops named '" << way << "'\n";
             return 2;
         }
-        const bool wayland = way == "wayland";
+        const bool wayland = way.rfind("wayland", 0) == 0;
         xclient::Xvfb xvfb;
         if (!wayland) {
             const std::vector<std::string> options =

@@ -21,6 +21,7 @@ struct CeilingLoop {
     DamageShape shape = DamageShape::bandBox;
     int bands = 16;
     bool joinRows = true;  // the fill loop: a run joins the rectangle above it where it can
+    bool xcbEvents = true;  // shared memory: XCB reads the events, not Xlib
 
     std::string Child() const;
     std::string Words() const;

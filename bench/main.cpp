@@ -45,12 +45,13 @@ struct Screen {
     bool sharedMemory;
     const char* sdlAcceleration;  // SDL_FRAMEBUFFER_ACCELERATION for SDL's own present
     bool main;
+    bool ceiling;  // the program is measured against its way's ceiling loop here
 };
 constexpr Screen screens[] = {
-    {"x24", "X11 at 24 bits", 24, true, "0", true},
-    {"x24-no-shm", "X11 at 24 bits without shared memory", 24, false, "0", false},
-    {"x16", "X11 at 16 bits", 16, true, "0", false},
-    {"x30", "X11 at 30 bits", 30, true, "1", false},
+    {"x24", "X11 at 24 bits", 24, true, "0", true, true},
+    {"x24-no-shm", "X11 at 24 bits without shared memory", 24, false, "0", false, true},
+    {"x16", "X11 at 16 bits", 16, true, "0", false, false},
+    {"x30", "X11 at 30 bits", 30, true, "1", false, false},
 };
 
 std::string Format(double value, int decimals) {
@@ -124,7 +125,14 @@ std::vector<std::string> ChildEnvironment(const std::string& display, const char
     return environment;
 }
 
+std::string CeilingOf(const Screen& screen) {
+    return (screen.sharedMemory ? X11SharedMemoryCeiling() : X11FillCeiling()).Child();
+}
+
 const char* ChildWords(const std::string& child) {
+    if (child.rfind(ceilingChildPrefix, 0) == 0) {
+        return "the ceiling loop";
+    }
     if (child == programLoopChild) {
         return "the program";
     }
@@ -171,6 +179,9 @@ ScreenFigures MeasureScreen(const std::string& self, const Screen& screen) {
     std::vector<std::string> children = {roundTripChild, presentOnlyChild, programLoopChild};
     if (screen.main) {
         children.push_back(noDifferenceChild);
+    }
+    if (screen.ceiling) {
+        children.push_back(CeilingOf(screen));
     }
     const int rounds = screen.main ? windowRounds : otherRounds;
     for (int round = 1; round <= rounds; ++round) {
@@ -237,6 +248,7 @@ const std::vector<WaylandLoop>& WaylandLoops() {
         {std::string(waylandLoopChild) + "=3", "the program, 3 buffers (its own choice)"},
         {std::string(waylandLoopChild) + "=4", "the program, 4 buffers"},
         {waylandSdlPresentChild, "SDL's window surface, present only (an unchanged full frame)"},
+        {WaylandCeiling().Child(), "the ceiling loop (" + WaylandCeiling().Words() + ")"},
     };
     return loops;
 }
@@ -285,6 +297,17 @@ WaylandFigures MeasureWayland(const std::string& self) {
     return figures;
 }
 
+// What a loop sent and read a frame, as the sockets saw it.
+void SayWire(const std::string& who, const ChildReport& report, const char* requests) {
+    std::cout << "    " << who << ": " << Format(report.Number("cpu_us_per_frame"), 1) << " us of client CPU, "
+              << Format(report.Number("requests_per_frame"), 2) << " " << requests << " in "
+              << Format(report.Number("bytes_per_frame"), 0) << " bytes and " << Format(report.Number("writes_per_frame"), 2)
+              << " writes, " << Format(report.Number("reads_per_frame"), 2) << " reads ("
+              << Format(report.Number("empty_reads_per_frame"), 2) << " finding nothing), "
+              << Format(report.Number("polls_per_frame"), 2) << " polls ("
+              << Format(report.Number("empty_polls_per_frame"), 2) << " finding nothing) a frame.\n";
+}
+
 // False when the loops could not be measured; a target not met is said,
 // as the others are, and fails nothing.
 bool SayWayland(const WaylandFigures& wayland) {
@@ -313,6 +336,14 @@ bool SayWayland(const WaylandFigures& wayland) {
     const double toSdl = sdlNs / frameNs;
     std::cout << "  Against " << WaylandLoops()[3].words << ": " << Format(1e9 / sdlNs, 0) << " per second. Ratio "
               << Format(toSdl, 2) << " (target at least 10): " << Verdict(toSdl >= 10.0) << ".\n";
+    const std::string ceiling = WaylandCeiling().Child();
+    const double ceilingNs = Median(wayland.ns.at(ceiling));
+    const double toCeiling = ceilingNs / frameNs;
+    std::cout << "  Against its ceiling, " << WaylandLoops()[4].words << ": " << Format(1e9 / ceilingNs, 0)
+              << " per second. Ratio " << Format(toCeiling, 2) << " (target at least 0.9): " << Verdict(toCeiling >= 0.9)
+              << ".\n";
+    SayWire("the program", wayland.reports.at(program), "messages");
+    SayWire("the ceiling loop", wayland.reports.at(ceiling), "messages");
     std::cout << "  Per frame (client CPU, rectangles and pixels damaged, buffers waited for):\n";
     const double full = static_cast<double>(canvasWidth) * canvasHeight;
     for (const WaylandLoop& loop : WaylandLoops()) {
@@ -385,6 +416,27 @@ bool SayScreen(const ScreenFigures& figures) {
               << Format(againstTrips, 2) << " (target at least 1.0: " << Verdict(againstTrips >= 1.0)
               << "). Against SDL's own present-only loop (" << Format(1e9 / sdlNs, 0) << " per second): "
               << Format(againstSdl, 2) << " (target at least 2.5: " << Verdict(againstSdl >= 2.5) << ").\n";
+    if (screen.ceiling) {
+        const std::string child = CeilingOf(screen);
+        const double ceilingNs = Median(figures.ns.at(child));
+        const double share = ceilingNs / frameNs;
+        const double target = screen.sharedMemory ? 0.9 : 0.7;
+        const CeilingLoop loop = screen.sharedMemory ? X11SharedMemoryCeiling() : X11FillCeiling();
+        std::cout << "  Against its ceiling loop (" << loop.Words() << ", " << Format(1e9 / ceilingNs, 0)
+                  << " per second): " << Format(share, 2) << " (target at least " << Format(target, 1)
+                  << "): " << Verdict(share >= target) << ".\n";
+        const double cpu = program.Number("cpu_us_per_frame");
+        if (screen.sharedMemory) {
+            std::cout << "  The program's client CPU a frame: " << Format(cpu, 1)
+                      << " us (target at most 15): " << Verdict(cpu <= 15.0) << ".\n";
+        } else {
+            const double bytes = program.Number("bytes_per_frame");
+            std::cout << "  Bytes the program writes to the server a frame: " << Format(bytes, 0)
+                      << " (target at most 8192): " << Verdict(bytes <= 8192.0) << ".\n";
+        }
+        SayWire("the program", program, "requests");
+        SayWire("the ceiling loop", figures.last.at(child), "requests");
+    }
     if (screen.main) {
         const double fullNs = Median(figures.ns.at(noDifferenceChild));
         const double gain = fullNs / frameNs;

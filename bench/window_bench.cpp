@@ -18,6 +18,7 @@
 #include "plain_shm_loop.h"
 #include "reporter.h"
 #include "round_trip.h"
+#include "wire_counts.h"
 
 namespace velmora::bench {
 
@@ -55,6 +56,8 @@ struct PerFrame {
     double roundTrips = 0;
     double waits = 0;  // frames that found every buffer of the ring held
     const char* path = "sdl";
+    // What crossed the display connections in the timed frames.
+    WireCounts wire{};
 } perFrame;
 
 // The buffers of the program's own Wayland present for this child; -1
@@ -125,6 +128,7 @@ void FrameLoopBenchmark(benchmark::State& state) {
             cpuAtStart = CpuSeconds();
             tripsAtStart = RoundTripsOf(trial);
             waitsAtStart = WaitsOf(trial);
+            perFrame.wire = CountedOnTheWire();
         }
         if (forgetEveryFrame) {
             trial.canvas->ForgetTarget();
@@ -135,6 +139,13 @@ void FrameLoopBenchmark(benchmark::State& state) {
             cpuAtEnd = CpuSeconds();
             tripsAtEnd = RoundTripsOf(trial);
             waitsAtEnd = WaitsOf(trial);
+            const WireCounts wire = CountedOnTheWire();
+            const WireCounts& from = perFrame.wire;
+            perFrame.wire = {wire.writes - from.writes, wire.bytesWritten - from.bytesWritten,
+                             wire.x11Requests - from.x11Requests, wire.reads - from.reads,
+                             wire.emptyReads - from.emptyReads, wire.polls - from.polls,
+                             wire.emptyPolls - from.emptyPolls, wire.sends - from.sends,
+                             wire.bytesSent - from.bytesSent};
             perFrame.path = PathOf(trial);
         }
         return more;
@@ -235,6 +246,16 @@ int ReportFigure(const Figure& figure) {
     out << "written_share " << perFrame.written << '\n' << "presented_share " << perFrame.presented << '\n';
     out << "rects_per_frame " << perFrame.rects << '\n' << "cpu_us_per_frame " << perFrame.cpuUs << '\n';
     out << "round_trips_per_frame " << perFrame.roundTrips << '\n' << "waits_per_frame " << perFrame.waits << '\n';
+    const double frames = static_cast<double>(figure.iterations > 1 ? figure.iterations - 1 : 1);
+    const WireCounts& wire = perFrame.wire;
+    const bool x11 = wire.bytesWritten > 0;
+    out << "requests_per_frame " << static_cast<double>(wire.x11Requests) / frames << '\n'
+        << "bytes_per_frame " << static_cast<double>(x11 ? wire.bytesWritten : wire.bytesSent) / frames << '\n'
+        << "writes_per_frame " << static_cast<double>(x11 ? wire.writes : wire.sends) / frames << '\n'
+        << "reads_per_frame " << static_cast<double>(wire.reads) / frames << '\n'
+        << "empty_reads_per_frame " << static_cast<double>(wire.emptyReads) / frames << '\n'
+        << "polls_per_frame " << static_cast<double>(wire.polls) / frames << '\n'
+        << "empty_polls_per_frame " << static_cast<double>(wire.emptyPolls) / frames << '\n';
     Write(out.str());
     return 0;
 }
@@ -279,6 +300,11 @@ int RunWindowChild(const std::string& what) {
     benchmark::internal::Benchmark* registered = nullptr;
     if (what == programLoopChild || what == noDifferenceChild) {
         forgetEveryFrame = what == noDifferenceChild;
+        name = windowFrameName;
+        registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
+    } else if (what.rfind(std::string(programLoopChild) + "=", 0) == 0) {
+        // The program with "=N" images in its own present's ring.
+        waylandBuffers = std::atoi(what.c_str() + std::strlen(programLoopChild) + 1);
         name = windowFrameName;
         registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
     } else if (what.rfind(std::string(waylandLoopChild) + "=", 0) == 0) {
