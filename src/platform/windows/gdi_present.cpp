@@ -185,7 +185,10 @@ private:
         }
         data->rdh = RGNDATAHEADER{sizeof(RGNDATAHEADER), RDH_RECTANGLES, static_cast<DWORD>(rects.size()),
                                   static_cast<DWORD>(rects.size() * sizeof(RECT)), box};
-        const HRGN clip = ExtCreateRegion(nullptr, static_cast<DWORD>(sizeof(RGNDATAHEADER) + data->rdh.nRgnSize), data);
+        // Made in one call from the list: under Wine that costs half of
+        // combining the bands into a kept region one at a time.
+        const auto size = static_cast<DWORD>(sizeof(RGNDATAHEADER) + data->rdh.nRgnSize);
+        const HRGN clip = ExtCreateRegion(nullptr, size, data);
         if (clip == nullptr) {
             return false;
         }
