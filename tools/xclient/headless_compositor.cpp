@@ -147,8 +147,11 @@ bool HeadlessCompositor::Start(Compositor compositor, int width, int height) {
             break;
         case Compositor::cage:
             // cage shows what its one command opens, and ends with it; a
-            // command that opens nothing keeps it up for other clients.
-            arguments = {"--", FindOnPath("sleep").value_or("/bin/sleep"), "infinity"};
+            // command that opens nothing keeps it up for other clients. cage
+            // leaves its command running when it ends, so the command goes
+            // with it.
+            arguments = {"--", FindOnPath("setpriv").value_or("/usr/bin/setpriv"), "--pdeathsig", "TERM",
+                         FindOnPath("sleep").value_or("/bin/sleep"), "infinity"};
             environment.insert(environment.end(), {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
                                                    "WLR_LIBINPUT_NO_DEVICES=1"});
             break;
