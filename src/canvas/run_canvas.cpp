@@ -14,53 +14,15 @@ namespace velmora {
 
 namespace {
 
-// Runs of five pixels or more. Long runs of equal bytes (black, white) go
-// to memset, which stores them widest; the others four pixels at a time,
-// the last four reaching back over pixels already stored rather than
-// ending in single ones.
-template <class Pixel>
-void StoreLongRun(Pixel* out, std::int32_t count, std::uint32_t value) {
-    const auto pixel = static_cast<Pixel>(value);
-    if (count >= 64) {
-        const auto low = static_cast<std::uint8_t>(value & 0xFFu);
-        Pixel same = 0;
-        std::memset(&same, low, sizeof same);
-        if (pixel == same) {
-            std::memset(out, low, static_cast<std::size_t>(count) * sizeof pixel);
-            return;
-        }
+// `count` pixels of one value from `out` on. Storing four at a time, or
+// reaching over pixels beside a short run that already held its colour,
+// gained a windowed frame less than three per cent (docs/canvas-tuning.md).
+void StorePixels(std::uint8_t* out, int bytesPerPixel, std::int32_t count, std::uint32_t pixel) {
+    if (bytesPerPixel == 2) {
+        std::fill_n(reinterpret_cast<std::uint16_t*>(out), count, static_cast<std::uint16_t>(pixel));
+    } else {
+        std::fill_n(reinterpret_cast<std::uint32_t*>(out), count, pixel);
     }
-    const std::array<Pixel, 4> block{pixel, pixel, pixel, pixel};
-    for (std::int32_t i = 0; i + 4 < count; i += 4) {
-        std::memcpy(out + i, block.data(), sizeof block);
-    }
-    std::memcpy(out + count - 4, block.data(), sizeof block);
-}
-
-// Four pixels of one value in one store.
-template <class Pixel>
-inline void StoreFour(Pixel* out, std::uint32_t value) {
-    const auto pixel = static_cast<Pixel>(value);
-    const std::array<Pixel, 4> block{pixel, pixel, pixel, pixel};
-    std::memcpy(out, block.data(), sizeof block);
-}
-
-// Most runs a frame changes are a few pixels at a triangle's edge, of every
-// length from one to four about as often, so those are stored without a
-// branch on the length: four stores that between them reach every pixel of
-// the run and none past it. Kept this short so that it is made in line.
-template <class Pixel>
-inline void StorePixels(Pixel* out, std::int32_t count, std::uint32_t value) {
-    if (count > 4) [[unlikely]] {
-        StoreLongRun(out, count, value);
-        return;
-    }
-    const auto pixel = static_cast<Pixel>(value);
-    const std::int32_t last = count - 1;
-    out[0] = pixel;
-    out[last] = pixel;
-    out[std::min(1, last)] = pixel;
-    out[std::min(2, last)] = pixel;
 }
 
 void StorePixel(std::uint8_t* out, int bytesPerPixel, std::uint32_t pixel) {
@@ -373,14 +335,15 @@ void RunCanvas::PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int3
 // Into pixels the display server reads, the stores are noted for later and
 // their lines asked for (see Present); into the program's own memory they
 // are made at once.
-template <class Pixel, bool readElsewhere>
 RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32_t*& others) {
     // Everything the loop reads is copied into locals first: a pixel store
     // could otherwise be taken to change any 32-bit member, and each would
     // be read again after every store.
     const PixelTarget& target = held.target;
+    const int size = target.format.bytesPerPixel;
+    const bool readElsewhere = target.readElsewhere;
     const std::int32_t width = held.overlapWidth;
-    const std::ptrdiff_t pitch = target.pitch;
+    const std::ptrdiff_t pitch = target.pitch * size;
     const std::int32_t bandRows = bandRows_;
     const std::uint64_t clears = clears_;
     const std::uint64_t clearedVersion = clearedVersion_;
@@ -389,7 +352,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
     std::uint64_t* clearedCopy = held.clearedCopy.data();
     const Row* rows = rows_.data();
     Row* heldRows = held.rows.data();
-    auto* pixels = static_cast<Pixel*>(target.pixels);
+    auto* pixels = static_cast<std::uint8_t*>(target.pixels);
     std::int32_t* other = others;
     // The pixels of the ground and span colours of the last row; nearly
     // every row has the same two.
@@ -438,46 +401,34 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
             continue;
         }
         // The pixels between an end's old and new place take the colour of
-        // the run that gained them. Beside them lies the part of that run
-        // both rows share, pixels the target already holds in that colour;
-        // where it is long enough, four pixels reaching into it are stored
-        // at once, whatever the length from none to four.
-        const std::int32_t spanFrom = std::max(now.runs[0].end, was.runs[0].end);
-        const std::int32_t spanTo = std::min(std::min(now.runs[1].end, was.runs[1].end), width);
+        // the run that gained them.
         const ColourValue ground = now.runs[0].colour;
         const ColourValue span = now.runs[1].colour;
         if (Either(ground != shade.ground, span != shade.span)) [[unlikely]] {
             shade = {ground, span, target.format.Encode(ground), target.format.Encode(span)};
         }
-        const auto moveEnd = [&](std::size_t i, std::int32_t before, std::int32_t after, ColourValue ifGrew,
-                                 ColourValue ifShrank, std::uint32_t pixelIfGrew, std::uint32_t pixelIfShrank) {
+        const auto moveEnd = [&](std::size_t i, ColourValue ifGrew, ColourValue ifShrank, std::uint32_t pixelIfGrew,
+                                 std::uint32_t pixelIfShrank) {
             const std::int32_t to = now.runs[i].end;
             const std::int32_t from = was.runs[i].end;
             const bool grew = to > from;
             const std::int32_t left = std::min(to, from);
             const std::int32_t right = std::min(std::max(to, from), width);
-            const ColourValue colour = grew ? ifGrew : ifShrank;
-            const std::uint32_t pixel = grew ? pixelIfGrew : pixelIfShrank;
             const bool inside = left < right;
             const std::int32_t length = right - left;
-            const std::int32_t start = grew ? right - 4 : left;
-            const bool four = Both(length <= 4, grew ? start >= before : left + 4 <= after);
-            Pixel* out = pixels + (four ? start : left);
-            if constexpr (readElsewhere) {
-                const std::int32_t stored = four ? 4 : length;
-                Prefetch(reinterpret_cast<const std::uint8_t*>(out), prefetchForWrite);
-                Prefetch(reinterpret_cast<const std::uint8_t*>(out + (stored - 1)), prefetchForWrite);
-                *next = {out, stored, colour};
+            std::uint8_t* out = pixels + left * size;
+            if (readElsewhere) {
+                Prefetch(out, prefetchForWrite);
+                Prefetch(out + (inside ? length - 1 : 0) * size, prefetchForWrite);
+                *next = {out, length, grew ? ifGrew : ifShrank};
                 next += inside ? 1 : 0;
-            } else if (four) {
-                StoreFour(out, pixel);
             } else if (inside) {
-                StorePixels(out, length, pixel);
+                StorePixels(out, size, length, grew ? pixelIfGrew : pixelIfShrank);
             }
             return Changed{left, right};
         };
-        const Changed first = moveEnd(0, 0, spanTo, ground, span, shade.groundPixel, shade.spanPixel);
-        const Changed second = moveEnd(1, spanFrom, width, span, ground, shade.spanPixel, shade.groundPixel);
+        const Changed first = moveEnd(0, ground, span, shade.groundPixel, shade.spanPixel);
+        const Changed second = moveEnd(1, span, ground, shade.spanPixel, shade.groundPixel);
         // The band's box takes the row from the first end's leftmost place
         // to the second's rightmost. An end that stayed put adds the span
         // between them, which the other rows of a band nearly always cover
@@ -559,11 +510,10 @@ RunCanvas::Store* RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Store* ne
 }
 
 // The stores the walk noted.
-template <class Pixel>
 void RunCanvas::MakeStores(const PixelFormat& format, const Store* end) {
     RecentPixels recent(format);
     for (const Store* store = stores_.data(); store != end; ++store) {
-        StorePixels(static_cast<Pixel*>(store->out), store->count, recent.Of(store->colour));
+        StorePixels(store->out, format.bytesPerPixel, store->count, recent.Of(store->colour));
     }
 }
 
@@ -644,23 +594,12 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
         }
     } else {
         std::int32_t* others = otherRows_.data();
-        const bool two = held.target.format.bytesPerPixel == 2;
-        if (held.target.readElsewhere) {
-            next = two ? WriteMovedEdges<std::uint16_t, true>(held, next, others)
-                       : WriteMovedEdges<std::uint32_t, true>(held, next, others);
-        } else {
-            next = two ? WriteMovedEdges<std::uint16_t, false>(held, next, others)
-                       : WriteMovedEdges<std::uint32_t, false>(held, next, others);
-        }
+        next = WriteMovedEdges(held, next, others);
         for (const std::int32_t* y = otherRows_.data(); y != others; ++y) {
             next = WriteChanges(held, *y, next);
         }
     }
-    if (held.target.format.bytesPerPixel == 2) {
-        MakeStores<std::uint16_t>(held.target.format, next);
-    } else {
-        MakeStores<std::uint32_t>(held.target.format, next);
-    }
+    MakeStores(held.target.format, next);
     held.known = true;
     held.uncleared = painted_;
     held.unclearedVersion = clearedVersion_;

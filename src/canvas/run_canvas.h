@@ -212,7 +212,7 @@ private:
     // A store into a target, noted while the rows are compared and made once
     // they all have been: `count` pixels of `colour` from `out` on.
     struct Store {
-        void* out;
+        std::uint8_t* out;
         std::int32_t count;
         ColourValue colour;
     };
@@ -233,11 +233,9 @@ private:
     void MakePlain(std::int32_t y);
     void PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
 
-    template <class Pixel, bool readElsewhere>
     Store* WriteMovedEdges(Held& held, Store* next, std::int32_t*& others);
     Store* WriteChanges(Held& held, std::int32_t y, Store* next);
     Store* WriteWholeRow(Held& held, std::int32_t y, Store* next);
-    template <class Pixel>
     void MakeStores(const PixelFormat& format, const Store* end);
     RowSpan RowsToCompare(const Held& held) const;
     void FindShownChanges(std::int32_t width);
