@@ -235,6 +235,10 @@ bool HeadlessCompositor::WaitUntilReady() {
     while (std::chrono::steady_clock::now() < deadline) {
         if (const std::optional<int> status = process_.WaitForExit(0ms)) {
             error_ = NameOf(which_) + " " + DescribeStatus(*status) + " while starting";
+            const std::string log = ReadFile(runtimeDir_ + "/weston.log");
+            if (!log.empty()) {
+                error_ += "; the end of its log: " + log.substr(log.size() > 600 ? log.size() - 600 : 0);
+            }
             return false;
         }
         socket_ = which_ == Compositor::cage ? FindSocket(runtimeDir_)
@@ -314,7 +318,10 @@ Display* HeadlessCompositor::ConnectToXwayland(std::string& error) const {
         return nullptr;
     }
     if (display == nullptr) {
-        error = "cannot connect to weston's Xwayland on " + xDisplay_;
+        const std::string log = ReadFile(runtimeDir_ + "/weston.log");
+        constexpr std::size_t tail = 600;
+        error = "cannot connect to weston's Xwayland on " + xDisplay_ + "; the end of weston's log: " +
+                (log.size() > tail ? log.substr(log.size() - tail) : log);
     }
     return display;
 }

@@ -387,14 +387,14 @@ bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
 std::int32_t SdlPlatform::Poll() {
     web::Pace();
     if (windowWatch_.WindowGone()) {
-        x11::WaitIfTheServerIsGoing(window_);
+        x11::AfterTheWindowIsGone(window_);
         lastError_ = "another program destroyed it";
         return event::windowLost;
     }
     // A present that stopped between frames hands over here; with none left
     // there is nothing to show frames in.
     if (haveCanvas_ && (present_ == nullptr || (present_->State() != Present::Health::working && !HandOver()))) {
-        x11::WaitIfTheServerIsGoing(window_);
+        x11::AfterTheWindowIsGone(window_);
         return event::windowLost;
     }
     SDL_Event e;

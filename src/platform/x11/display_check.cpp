@@ -167,7 +167,7 @@ void UseTheDefaultColormap(SDL_Window* window) {
     XFlush(display);
 }
 
-void WaitIfTheServerIsGoing(SDL_Window* window) {
+void AfterTheWindowIsGone(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
@@ -178,27 +178,32 @@ void WaitIfTheServerIsGoing(SDL_Window* window) {
     // screen (ICCCM). Asking is a round trip: a server already gone ends
     // the process here.
     const std::string manager = "WM_S" + std::to_string(DefaultScreen(display));
-    if (XGetSelectionOwner(display, XInternAtom(display, manager.c_str(), False)) != None) {
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    for (auto left = deadline - Clock::now(); left > Clock::duration::zero(); left = deadline - Clock::now()) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-        if (poll(&connection, 1, static_cast<int>(wait)) > 0) {
-            // Reads what came; a closed connection goes to Xlib's I/O error
-            // handler, which does not return.
-            XEventsQueued(display, QueuedAfterReading);
+    if (XGetSelectionOwner(display, XInternAtom(display, manager.c_str(), False)) == None) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(250);
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        for (auto left = deadline - Clock::now(); left > Clock::duration::zero(); left = deadline - Clock::now()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+            if (poll(&connection, 1, static_cast<int>(wait)) > 0) {
+                // Reads what came; a closed connection goes to Xlib's I/O
+                // error handler, which does not return.
+                XEventsQueued(display, QueuedAfterReading);
+            }
         }
     }
+    XEvent unmapped{};
+    unmapped.xunmap.type = UnmapNotify;
+    unmapped.xunmap.display = display;
+    unmapped.xunmap.event = info.info.x11.window;
+    unmapped.xunmap.window = info.info.x11.window;
+    XPutBackEvent(display, &unmapped);
 }
 
 #else
 
 DisplayAnswer AskTheDisplay() { return {}; }
 void UseTheDefaultColormap(SDL_Window*) {}
-void WaitIfTheServerIsGoing(SDL_Window*) {}
+void AfterTheWindowIsGone(SDL_Window*) {}
 
 #endif
 

@@ -36,14 +36,17 @@ DisplayAnswer AskTheDisplay();
 // the window is not on X11.
 void UseTheDefaultColormap(SDL_Window* window);
 
-// The window is gone. Where no window manager is left on its X server, the
-// server itself may be on its way out: a Wayland compositor that stops
-// takes its Xwayland's window manager down first, the window's frame and
-// the window with it, and the server a moment later. Then this waits up to
-// a second for the server to close SDL's connection, which ends the process
-// with the connection's own line; it returns when a window manager is still
-// there, or the server still is after the second, or the window is not on
-// X11.
-void WaitIfTheServerIsGoing(SDL_Window* window);
+// Once the window is lost to the program (gone from its X server, or with
+// no way left to show it), before anything else is done with it. Where no window manager is left there, the server itself
+// may be on its way out: a Wayland compositor that stops takes its
+// Xwayland's window manager down first, the window's frame and the window
+// with it, and the server a moment later. Then this waits a quarter of a
+// second for the server to close SDL's connection, which ends the process
+// with the connection's own line. And SDL, destroying a window it thinks is
+// shown, hides it first and waits for the server to say it is unmapped,
+// which of a window already gone it never says: that word is left in SDL's
+// queue, where for a window still there it only comes early. Nothing when
+// the window is not on X11.
+void AfterTheWindowIsGone(SDL_Window* window);
 
 }  // namespace velmora::x11
