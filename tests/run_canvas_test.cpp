@@ -175,7 +175,7 @@ using Drawing = std::function<void(Picture&)>;
 
 struct CanvasAndPlain {
     CanvasAndPlain(std::int32_t w, std::int32_t h, std::int32_t rowPitch, const TargetKind& kind)
-        : width(w), height(h), target(w, h, rowPitch, kind), plain(w, h, Colour(255, 255, 255), kind.format) {
+        : target(w, h, rowPitch, kind), plain(w, h, Colour(255, 255, 255), kind.format) {
         canvas.Create(w, h, Colour(255, 255, 255));
         canvas.AttachTarget(target.Target());
     }
@@ -194,7 +194,6 @@ struct CanvasAndPlain {
         return rects;
     }
 
-    std::int32_t width, height;
     TargetPixels target;
     test::OwnedPicture plain;
     RunCanvas canvas;
