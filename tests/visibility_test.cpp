@@ -1,5 +1,6 @@
-// The real program under openbox with its window minimised: it draws
-// nothing nobody can see, and goes on turning once the window is back.
+// The real program under openbox with its window minimised, and on sway
+// with its workspace not shown: it draws nothing nobody can see, and goes
+// on turning once the window is back.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -16,6 +17,9 @@
 
 #include "support/frames.h"
 #include "support/grab.h"
+#include "support/leak_checks.h"
+#include "support/ppm.h"
+#include "xclient/headless_sway.h"
 #include "xclient/x_client.h"
 
 namespace velmora {
@@ -220,6 +224,124 @@ TEST_F(MinimisedUnderOpenbox, SaysSoWhenAnotherProgramDestroysTheWindow) {
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(velmora.Output(), "velmora: lost the window: another program destroyed it\n");
 }
+
+// On Wayland nothing says a window is minimised or hidden: a compositor
+// stops answering the window's frame callbacks instead. sway answers them
+// only for the workspaces it shows, so switching to an empty one hides the
+// window as minimising does elsewhere.
+class OnAnotherWorkspaceOfSway : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sway.Start(1280, 1024)) << sway.Error() << " (`make test` installs sway)";
+        std::vector<std::string> extra = sway.ClientEnvironment();
+        const std::vector<std::string> more = test::WithoutLibraryLeakReports();
+        extra.insert(extra.end(), more.begin(), more.end());
+        ASSERT_TRUE(velmora.Start(program, {.unset = xclient::HeadlessSway::OtherDisplays(), .extra = extra}))
+            << velmora.Error();
+        test::AngleShown({});  // builds the table of frames: the test's time, not the program's
+        ASSERT_TRUE(ExactFramesTurning()) << "no turning exact frames at the start; the program said: "
+                                          << velmora.Output();
+    }
+
+    // Whether the window shows exact frames at two angles within 10 s,
+    // grabbed where sway has put its inner area.
+    bool ExactFramesTurning() {
+        constexpr const char* innerArea =
+            "swaymsg -t get_tree | jq -r '.. | objects | select(.app_id? == \"velmora\") | "
+            "[.rect.x + .window_rect.x, .rect.y + .window_rect.y] | @tsv'";
+        std::set<std::int32_t> seen;
+        std::string error;
+        WaitUntil(
+            [&] {
+                int x = 0;
+                int y = 0;
+                const std::optional<std::string> at = sway.Shell(innerArea, error);
+                if (!at || !(std::istringstream(*at) >> x >> y)) {
+                    return false;
+                }
+                const std::optional<std::string> ppm = sway.GrabPpm(x, y, 640, 480, error);
+                const auto colours = ppm ? test::PpmColours(*ppm, 640, 480) : std::nullopt;
+                if (const auto angle = colours ? test::AngleShown(*colours) : std::nullopt) {
+                    seen.insert(*angle);
+                }
+                return seen.size() >= 2;
+            },
+            10s);
+        if (seen.size() < 2 && !error.empty()) {
+            ADD_FAILURE() << "the last grab failed: " << error;
+        }
+        return seen.size() >= 2;
+    }
+
+    void ShowWorkspace(int number) {
+        std::string error;
+        ASSERT_TRUE(sway.Message({"workspace", std::to_string(number)}, error).has_value()) << error;
+    }
+
+    // Onto the empty workspace, and a moment for the program to find that
+    // nobody sees its window any more (half a second unanswered).
+    void Hide() {
+        ASSERT_NO_FATAL_FAILURE(ShowWorkspace(2));
+        std::this_thread::sleep_for(1500ms);
+    }
+
+    xclient::HeadlessSway sway;
+    // Declared after the compositor, so it ends first.
+    xclient::ChildProcess velmora;
+};
+
+TEST_F(OnAnotherWorkspaceOfSway, UsesNoProcessorTimeAndTurnsOnOnceShownAgain) {
+    ASSERT_NO_FATAL_FAILURE(Hide());
+    const double hidden = ShareOfACore(velmora.Pid(), 2s);
+    EXPECT_LT(hidden, 0.02) << "hidden, the program used " << hidden * 100 << " % of a core";
+
+    ASSERT_NO_FATAL_FAILURE(ShowWorkspace(1));
+    EXPECT_TRUE(ExactFramesTurning()) << "shown again, the window shows no turning exact frames";
+    const double shown = ShareOfACore(velmora.Pid(), 1s);
+    EXPECT_GT(shown, 10 * hidden) << "shown again, the program used " << shown * 100 << " % of a core, where "
+                                  << hidden * 100 << " % hidden";
+
+    // And hidden a second time, as the first.
+    ASSERT_NO_FATAL_FAILURE(Hide());
+    const double again = ShareOfACore(velmora.Pid(), 1s);
+    EXPECT_LT(again, 0.02) << "hidden again, the program used " << again * 100 << " % of a core";
+}
+
+// Waiting is no deafness: whatever ends the program while its window is
+// shown ends it as well while nobody sees it, at once and in the same words.
+struct EndWhileHidden {
+    const char* name;
+    std::function<void(xclient::HeadlessSway&, xclient::ChildProcess&)> end;
+    int exitCode;
+    const char* said;
+};
+
+class EndsWhileHidden : public OnAnotherWorkspaceOfSway, public ::testing::WithParamInterface<EndWhileHidden> {};
+
+TEST_P(EndsWhileHidden, AtOnceAndAsWhenShown) {
+    ASSERT_NO_FATAL_FAILURE(Hide());
+    GetParam().end(sway, velmora);
+    const auto status = velmora.WaitForExit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running a second after it was asked to end";
+    ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), GetParam().exitCode);
+    EXPECT_EQ(velmora.Output(), GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndsWhileHidden,
+    ::testing::Values(
+        EndWhileHidden{"TheCompositorsCloseRequest",
+                       [](xclient::HeadlessSway& sway, xclient::ChildProcess&) {
+                           std::string error;
+                           EXPECT_TRUE(sway.Message({"[app_id=\"velmora\"] kill"}, error).has_value()) << error;
+                       },
+                       0, ""},
+        EndWhileHidden{"ASignal", [](xclient::HeadlessSway&, xclient::ChildProcess& velmora) { velmora.Signal(SIGTERM); },
+                       0, ""},
+        EndWhileHidden{"TheCompositorGoingAway", [](xclient::HeadlessSway& sway, xclient::ChildProcess&) { sway.Stop(); },
+                       1, "velmora: lost the window: the connection to the compositor broke\n"}),
+    [](const ::testing::TestParamInfo<EndWhileHidden>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace velmora

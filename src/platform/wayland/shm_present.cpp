@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/wayland/frame_watch.h"
 #include "platform/wayland/shm_frames.h"
 
 namespace velmora::wayland {
@@ -46,12 +47,20 @@ bool WaylandWindow(SDL_Window* window, wl_display*& display, wl_surface*& surfac
 
 // Everything that speaks to libwayland: the present's own event queue, the
 // wl_shm global bound on it, the pool and its buffers (whose release events
-// therefore come to that queue and never to SDL's), and the frames.
+// therefore come to that queue and never to SDL's), the frame callbacks
+// (asked for through a wrapper of the surface on that queue), and the
+// frames.
 class ShmPresent final : public Present, ShmFrames::Compositor {
 public:
     ShmPresent() = default;
 
     ~ShmPresent() override {
+        if (frameCallback_ != nullptr) {
+            wl_callback_destroy(frameCallback_);
+        }
+        if (surfaceOnQueue_ != nullptr) {
+            wl_proxy_wrapper_destroy(surfaceOnQueue_);
+        }
         for (BufferSlot& slot : slots_) {
             if (slot.buffer != nullptr) {
                 wl_buffer_destroy(slot.buffer);
@@ -92,7 +101,7 @@ public:
         buffers_ = buffers;
         damageInBufferPixels_ =
             wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
-        return FindSharedMemory() && MakeBuffers();
+        return FindSharedMemory() && MakeBuffers() && WatchTheFrames();
     }
 
     const char* Name() const override { return "Wayland shm"; }
@@ -145,6 +154,49 @@ public:
         return true;
     }
 
+    // Blocks in poll on the connection: the compositor draws nothing of the
+    // window, so nothing but what it sends can change that. Our own queue's
+    // events (a late release) are dispatched on the way; the callback coming
+    // back ends the wait, and so does anything read for SDL (a close
+    // request, say, which the frame loop then pumps as ever), or a signal
+    // (which SDL turns into a quit when it pumps).
+    bool WaitWhileUnseen() override {
+        if (!watch_.Unseen() || failed_) {
+            return false;
+        }
+        for (;;) {
+            if (wl_display_prepare_read(display_) != 0) {
+                return true;  // SDL's queue holds events
+            }
+            wl_display_cancel_read(display_);
+            while (wl_display_prepare_read_queue(display_, queue_) != 0) {
+                if (wl_display_dispatch_queue_pending(display_, queue_) < 0) {
+                    failed_ = true;
+                    return true;
+                }
+            }
+            if (!watch_.Unseen()) {
+                wl_display_cancel_read(display_);
+                return true;
+            }
+            if (!Flush()) {
+                wl_display_cancel_read(display_);
+                failed_ = true;
+                return true;
+            }
+            pollfd in{wl_display_get_fd(display_), POLLIN, 0};
+            if (poll(&in, 1, -1) < 0) {
+                wl_display_cancel_read(display_);
+                failed_ = errno != EINTR;
+                return true;
+            }
+            if (wl_display_read_events(display_) < 0 || wl_display_dispatch_queue_pending(display_, queue_) < 0) {
+                failed_ = true;
+                return true;
+            }
+        }
+    }
+
 private:
     struct BufferSlot {
         ShmPresent* owner = nullptr;
@@ -174,6 +226,25 @@ private:
         slot->owner->frames_.Released(slot->index);
     }
     static constexpr wl_buffer_listener bufferListener{Release};
+
+    static void FrameDone(void* data, wl_callback* callback, std::uint32_t) {
+        auto* self = static_cast<ShmPresent*>(data);
+        wl_callback_destroy(callback);
+        self->frameCallback_ = nullptr;
+        self->watch_.Done();
+    }
+    static constexpr wl_callback_listener frameListener{FrameDone};
+
+    // Frame callbacks made through this wrapper come to our queue: SDL
+    // never sees them, and the frame's own reading dispatches them.
+    bool WatchTheFrames() {
+        surfaceOnQueue_ = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface_));
+        if (surfaceOnQueue_ == nullptr) {
+            return false;
+        }
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(surfaceOnQueue_), queue_);
+        return true;
+    }
 
     // The compositor's globals and wl_shm's formats, on our queue only.
     bool FindSharedMemory() {
@@ -268,6 +339,14 @@ private:
     }
 
     bool Commit(int buffer, std::span<const PresentRect> rects) override {
+        if (watch_.Committing()) {
+            frameCallback_ = wl_surface_frame(surfaceOnQueue_);
+            if (frameCallback_ == nullptr) {
+                watch_.NotAsked();
+            } else {
+                wl_callback_add_listener(frameCallback_, &frameListener, this);
+            }
+        }
         wl_surface_attach(surface_, slots_[static_cast<std::size_t>(buffer)].buffer, 0, 0);
         if (damageInBufferPixels_) {
             for (const PresentRect& rect : rects) {
@@ -319,6 +398,9 @@ private:
 
     wl_display* display_ = nullptr;
     wl_surface* surface_ = nullptr;  // SDL's; we only send it requests
+    wl_surface* surfaceOnQueue_ = nullptr;  // a wrapper of it, for the frame callbacks
+    wl_callback* frameCallback_ = nullptr;  // the outstanding one, if any
+    FrameWatch watch_;
     wl_event_queue* queue_ = nullptr;
     wl_display* displayOnQueue_ = nullptr;  // a wrapper: what is made through it lands on our queue
     wl_shm* shm_ = nullptr;

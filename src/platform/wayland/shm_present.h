@@ -23,8 +23,11 @@ inline constexpr int defaultBuffers = 3;
 // released it. SDL never gets a window surface of its own on this way, so
 // nothing but these buffers is ever attached to the window.
 //
-// No frame callbacks: every frame is committed and flushed as soon as it is
-// drawn, and the compositor shows the newest at its own refresh.
+// Frames are not paced by the compositor: every frame is committed and
+// flushed as soon as it is drawn, and the compositor shows the newest at its
+// own refresh. One frame callback at a time is outstanding all the same,
+// only to learn whether anybody sees the window (see FrameWatch); while
+// nobody does, WaitWhileUnseen waits instead of frames being drawn.
 //
 // Opens on `window` with `buffers` buffers (1 to FrameRing::maxImages), or
 // gives nullptr, having printed nothing, when the window is not on Wayland
