@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* socketName = "wayland-1";
+
+// How long one try at starting a compositor is given. Two cores shared
+// with a full test run slow a start down many times over.
+constexpr auto startLimit = 30s;
+constexpr int startTries = 3;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -50,6 +57,66 @@ std::string XwaylandDisplay(const std::string& log) {
     const std::size_t end = log.find_first_of(" \n", start);
     return end == std::string::npos ? "" : log.substr(start, end - start);
 }
+
+// The end of a log, for a message.
+std::string Tail(std::string log) {
+    while (!log.empty() && log.back() == '\n') {
+        log.pop_back();
+    }
+    constexpr std::size_t tail = 600;
+    return log.size() > tail ? log.substr(log.size() - tail) : log;
+}
+
+// weston's Xwayland takes the lowest display number that has neither a
+// lock file nor an abstract socket, then binds that number's socket file,
+// and weston 10 crashes (SIGSEGV) when that bind fails. It fails where a
+// killed X server left its socket file and weston's user may not replace
+// it: an Xvfb started with -displayfd takes no lock file, and the window
+// tests kill theirs on purpose, so while the file lasts every weston with
+// Xwayland started as "nobody" crashes. Holding the abstract socket of
+// each number whose socket file is there makes weston pass that number by;
+// a server that still runs holds its own, and the bind here fails.
+class StaleXDisplaysHeld {
+public:
+    StaleXDisplaysHeld() {
+        const std::string folder = "/tmp/.X11-unix";
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < 2 || name[0] != 'X' ||
+                name.find_first_not_of("0123456789", 1) != std::string::npos) {
+                continue;
+            }
+            const std::string abstract = folder + "/" + name;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (abstract.size() + 1 > sizeof address.sun_path) {
+                continue;
+            }
+            abstract.copy(address.sun_path + 1, abstract.size());  // sun_path[0] stays 0: abstract
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                continue;
+            }
+            const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+                held_.push_back(fd);
+            } else {
+                close(fd);
+            }
+        }
+    }
+    StaleXDisplaysHeld(const StaleXDisplaysHeld&) = delete;
+    StaleXDisplaysHeld& operator=(const StaleXDisplaysHeld&) = delete;
+    ~StaleXDisplaysHeld() {
+        for (const int fd : held_) {
+            close(fd);
+        }
+    }
+
+private:
+    std::vector<int> held_;
+};
 
 }  // namespace
 
@@ -123,13 +190,38 @@ bool HeadlessCompositor::Start(Compositor compositor, int width, int height) {
         uid_ = user->pw_uid;
         gid_ = user->pw_gid;
     }
+    // A compositor started while many programs start at once may crash or
+    // hang on its way up; that is no fault of what the tests look at, so
+    // it gets a fresh start, with every try's reason kept for the message.
+    std::string reasons;
+    for (int attempt = 1; attempt <= startTries; ++attempt) {
+        const Try outcome = StartOnce(*found, width, height);
+        if (outcome == Try::up) {
+            return true;
+        }
+        if (outcome == Try::cannotRun) {
+            return false;
+        }
+        reasons += (attempt > 1 ? "; try " : "try ") + std::to_string(attempt) + ": " + error_;
+        Stop();
+    }
+    error_ = NameOf(compositor) + " never came up in " + std::to_string(startTries) + " tries (" + reasons + ")";
+    return false;
+}
+
+HeadlessCompositor::Try HeadlessCompositor::StartOnce(const std::string& found, int width, int height) {
+    const Compositor compositor = which_;
+    socket_.clear();
+    xDisplay_.clear();
+    process_.emplace();
+    bus_.emplace();
     std::string folder = (std::filesystem::temp_directory_path() / "velmora-compositor-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
         error_ = "cannot make a runtime folder for the compositor";
-        return false;
+        return Try::cannotRun;
     }
     runtimeDir_ = folder;
-    std::string program = *found;
+    std::string program = found;
     std::vector<std::string> arguments;
     std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtimeDir_, "HOME=" + runtimeDir_};
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -171,10 +263,10 @@ bool HeadlessCompositor::Start(Compositor compositor, int width, int height) {
             std::error_code error;
             std::filesystem::create_directory(bin, error);
             program = bin + "/kwin_wayland";
-            std::filesystem::copy_file(*found, program, error);
+            std::filesystem::copy_file(found, program, error);
             if (error) {
                 error_ = "cannot copy kwin_wayland: " + error.message();
-                return false;
+                return Try::cannotRun;
             }
             chmod(bin.c_str(), 0755);
             chmod(program.c_str(), 0755);
@@ -192,27 +284,35 @@ bool HeadlessCompositor::Start(Compositor compositor, int width, int height) {
                  (std::filesystem::exists(runtimeDir_ + "/config") &&
                   chown((runtimeDir_ + "/config").c_str(), *uid_, *gid_) != 0))) {
         error_ = "cannot hand the runtime folder to the user the compositor runs as";
-        return false;
+        return Try::cannotRun;
     }
     if (compositor == Compositor::mutter || compositor == Compositor::kwin) {
         // A session bus of their own: mutter will not start without one.
         const std::optional<std::string> daemon = FindOnPath("dbus-daemon");
         if (!daemon) {
             error_ = "dbus-daemon is not installed (it is not on PATH)";
-            return false;
+            return Try::cannotRun;
         }
         const std::string address = "unix:path=" + runtimeDir_ + "/bus";
         std::vector<std::string> command =
             AsTheUser(*daemon, {"--session", "--nofork", "--nopidfile", "--address=" + address});
         const std::string first = command.front();
         command.erase(command.begin());
-        if (!bus_.Start(first, {.arguments = command, .unset = OtherDisplays(), .extra = environment,
-                                .capturedFd = 3, .quiet = true})) {
-            error_ = bus_.Error();
-            return false;
+        if (!bus_->Start(first, {.arguments = command, .unset = OtherDisplays(), .extra = environment,
+                                 .capturedFd = 3, .quiet = true})) {
+            error_ = bus_->Error();
+            return Try::cannotRun;
         }
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!std::filesystem::exists(runtimeDir_ + "/bus") && std::chrono::steady_clock::now() < deadline) {
+        const auto deadline = std::chrono::steady_clock::now() + startLimit;
+        while (!std::filesystem::exists(runtimeDir_ + "/bus")) {
+            if (const std::optional<int> status = bus_->WaitForExit(0ms)) {
+                error_ = "its session bus " + DescribeStatus(*status) + " while starting";
+                return Try::didNotComeUp;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                error_ = "its session bus did not come up within " + std::to_string(startLimit.count()) + " seconds";
+                return Try::didNotComeUp;
+            }
             std::this_thread::sleep_for(20ms);
         }
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
@@ -220,25 +320,30 @@ bool HeadlessCompositor::Start(Compositor compositor, int width, int height) {
     std::vector<std::string> command = AsTheUser(program, arguments);
     const std::string first = command.front();
     command.erase(command.begin());
+    // Held until weston has its display number, and let go then.
+    std::optional<StaleXDisplaysHeld> held;
+    if (compositor == Compositor::westonWithXwayland) {
+        held.emplace();
+    }
     // Only what the compositor needs: a desktop session's variables would
     // lead it elsewhere. Its output is not read: cage writes a line a frame.
-    if (!process_.Start(first, {.arguments = command, .unset = OtherDisplays(), .extra = environment,
-                                .capturedFd = 3, .quiet = true})) {
-        error_ = process_.Error();
-        return false;
+    if (!process_->Start(first, {.arguments = command, .unset = OtherDisplays(), .extra = environment,
+                                 .capturedFd = 3, .quiet = true})) {
+        error_ = process_->Error();
+        return Try::cannotRun;
     }
-    return WaitUntilReady();
+    return WaitUntilReady() ? Try::up : Try::didNotComeUp;
 }
 
 bool HeadlessCompositor::WaitUntilReady() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    const auto withTheLog = [this](std::string said) {
+        const std::string log = ReadFile(runtimeDir_ + "/weston.log");
+        return log.empty() ? said : said + "; the end of its log: " + Tail(log);
+    };
     while (std::chrono::steady_clock::now() < deadline) {
-        if (const std::optional<int> status = process_.WaitForExit(0ms)) {
-            error_ = NameOf(which_) + " " + DescribeStatus(*status) + " while starting";
-            const std::string log = ReadFile(runtimeDir_ + "/weston.log");
-            if (!log.empty()) {
-                error_ += "; the end of its log: " + log.substr(log.size() > 600 ? log.size() - 600 : 0);
-            }
+        if (const std::optional<int> status = process_->WaitForExit(0ms)) {
+            error_ = withTheLog(NameOf(which_) + " " + DescribeStatus(*status) + " while starting");
             return false;
         }
         socket_ = which_ == Compositor::cage ? FindSocket(runtimeDir_)
@@ -251,7 +356,7 @@ bool HeadlessCompositor::WaitUntilReady() {
         }
         std::this_thread::sleep_for(50ms);
     }
-    error_ = NameOf(which_) + " did not come up within 20 seconds";
+    error_ = withTheLog(NameOf(which_) + " did not come up within " + std::to_string(startLimit.count()) + " seconds");
     return false;
 }
 
@@ -318,10 +423,8 @@ Display* HeadlessCompositor::ConnectToXwayland(std::string& error) const {
         return nullptr;
     }
     if (display == nullptr) {
-        const std::string log = ReadFile(runtimeDir_ + "/weston.log");
-        constexpr std::size_t tail = 600;
         error = "cannot connect to weston's Xwayland on " + xDisplay_ + "; the end of weston's log: " +
-                (log.size() > tail ? log.substr(log.size() - tail) : log);
+                Tail(ReadFile(runtimeDir_ + "/weston.log"));
     }
     return display;
 }
@@ -351,10 +454,13 @@ std::optional<std::string> HeadlessCompositor::GrabPpm(std::string& error) const
 }
 
 void HeadlessCompositor::Stop() {
-    process_.Signal(SIGTERM);
-    process_.WaitForExit(5s);  // one that hangs is killed with its ChildProcess
-    bus_.Signal(SIGTERM);
-    bus_.WaitForExit(5s);
+    // One that hangs is killed with its ChildProcess.
+    for (std::optional<ChildProcess>* child : {&process_, &bus_}) {
+        if (*child) {
+            (*child)->Signal(SIGTERM);
+            (*child)->WaitForExit(5s);
+        }
+    }
     if (!runtimeDir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(runtimeDir_, ignored);

@@ -32,9 +32,11 @@ public:
 
     // One output of `width` x `height` (cage's is always 1280 x 720).
     // Compositors will not run as root, so a root caller gets them run as
-    // the user "nobody", in a runtime folder of that user's. False, with
-    // Error() saying why, when the compositor is not installed or does not
-    // come up within 20 seconds. Once per object.
+    // the user "nobody", in a runtime folder of that user's. A compositor
+    // that ends or hangs while starting is started afresh, up to three
+    // times in all. False, with Error() saying why (each try's reason and
+    // the end of weston's log), when the compositor is not installed or
+    // never comes up, each try given 30 seconds. Once per object.
     bool Start(Compositor compositor, int width = 1280, int height = 1024);
     const std::string& Error() const { return error_; }
     Compositor Which() const { return which_; }
@@ -61,18 +63,23 @@ public:
     // (cage, sway) serve; nothing and a reason elsewhere.
     std::optional<std::string> GrabPpm(std::string& error) const;
     // The compositor's own process (for weston, the one Xwayland belongs to).
-    int Pid() const { return process_.Pid(); }
+    int Pid() const { return process_ ? process_->Pid() : -1; }
 
     // Ends the compositor with SIGTERM and waits for it.
     void Stop();
 
 private:
+    // How one try at starting went: up, or failed in a way another try
+    // would repeat (nothing was run), or failed once it ran.
+    enum class Try { up, cannotRun, didNotComeUp };
+    Try StartOnce(const std::string& found, int width, int height);
     bool WaitUntilReady();
     std::vector<std::string> AsTheUser(const std::string& program, const std::vector<std::string>& arguments) const;
 
     Compositor which_ = Compositor::weston;
-    ChildProcess bus_;
-    ChildProcess process_;
+    // Made anew for each try, as a ChildProcess runs one child only.
+    std::optional<ChildProcess> bus_;
+    std::optional<ChildProcess> process_;
     std::optional<uid_t> uid_;
     std::optional<gid_t> gid_;
     std::string runtimeDir_;

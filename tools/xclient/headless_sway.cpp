@@ -18,6 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto commandLimit = 20s;
+// Two cores shared with a whole test run slow sway's start many times over.
+constexpr auto startLimit = 30s;
 
 // The IPC socket sway makes in its runtime folder, once it listens.
 std::string FindIpcSocket(const std::string& folder) {
@@ -93,7 +95,7 @@ bool HeadlessSway::Start(int width, int height) {
 }
 
 bool HeadlessSway::WaitUntilReady(int width) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
     std::string why;
     while (std::chrono::steady_clock::now() < deadline) {
         if (const std::optional<int> status = process_.WaitForExit(0ms)) {
@@ -111,7 +113,8 @@ bool HeadlessSway::WaitUntilReady(int width) {
         }
         std::this_thread::sleep_for(50ms);
     }
-    error_ = "sway did not come up within 20 seconds" + (why.empty() ? "" : ": " + why);
+    error_ = "sway did not come up within " + std::to_string(startLimit.count()) + " seconds" +
+             (why.empty() ? "" : ": " + why);
     return false;
 }
 

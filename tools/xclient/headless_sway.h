@@ -24,7 +24,7 @@ public:
     // One output of `width` x `height`. sway refuses to run as root, so a
     // root caller gets it run as the user "nobody", in a runtime folder of
     // that user's. False, with Error() saying why, when sway is not there
-    // or does not come up within 20 seconds. Once per object.
+    // or does not come up within 30 seconds. Once per object.
     bool Start(int width = 1280, int height = 1024);
     const std::string& Error() const { return error_; }
 
