@@ -52,9 +52,10 @@ public:
     virtual bool NothingToRead() { return false; }
     // While the display shows the window to nobody, as far as this way can
     // tell, waits until it shows it again, or until there is something for
-    // the toolkit to read or a signal has come; true when it waited, so that
-    // the toolkit's events are read next. False at once otherwise, and always
-    // for a way that cannot tell.
+    // the toolkit to read, a signal has come or a second has passed; true
+    // when it waited, so that the toolkit's events are read next (and, with
+    // none, this is asked again). False at once otherwise, and always for a
+    // way that cannot tell.
     virtual bool WaitWhileUnseen() { return false; }
 
     // How many frames found every image still being read by the server,

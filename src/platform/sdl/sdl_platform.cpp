@@ -368,17 +368,30 @@ void SdlPlatform::Show(bool whole) {
 // look and how often it is worth it), and SDL reads only when something is
 // there, and every sixteen frames anyway for what SDL makes up itself (a
 // signal turned into a close request, say). Events wait in the connection
-// until then, in order; none is lost. A present that can tell nobody sees
-// the window (on Wayland) waits here first, and SDL reads whatever ended
-// the wait.
+// until then, in order; none is lost.
+//
+// A present that can tell nobody sees the window (on Wayland) waits here
+// instead: SDL reads whatever ended the wait, and hands out the first event
+// it makes of it, or, with none, the wait goes on while the window is still
+// unseen.
 bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
     constexpr int pumpAtLeastEvery = 16;
     if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         return true;
     }
     ++framesSincePump_;
-    const bool waited = present_ != nullptr && present_->WaitWhileUnseen();
-    const bool quiet = !waited && present_ != nullptr && present_->NothingToRead();
+    if (present_ != nullptr && present_->WaitWhileUnseen()) {
+        do {
+            SDL_PumpEvents();
+            if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+                framesSincePump_ = 0;
+                return true;
+            }
+        } while (present_->WaitWhileUnseen());
+        framesSincePump_ = 0;
+        return false;
+    }
+    const bool quiet = present_ != nullptr && present_->NothingToRead();
     if (framesSincePump_ < pumpAtLeastEvery && quiet) {
         return false;
     }

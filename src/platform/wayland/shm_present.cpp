@@ -158,9 +158,12 @@ public:
     // window, so nothing but what it sends can change that. Our own queue's
     // events (a late release) are dispatched on the way; the callback coming
     // back ends the wait, and so does anything read for SDL (a close
-    // request, say, which the frame loop then pumps as ever), or a signal
-    // (which SDL turns into a quit when it pumps).
+    // request, say, which SDL then hands out as ever), or a signal (which
+    // SDL turns into a quit when it reads its events). A signal that comes
+    // just before the poll begins does not interrupt it: the poll ends after
+    // a second anyway, so that SDL looks.
     bool WaitWhileUnseen() override {
+        constexpr int lookAgainAfter = 1000;  // milliseconds
         if (!watch_.Unseen() || failed_) {
             return false;
         }
@@ -185,9 +188,10 @@ public:
                 return true;
             }
             pollfd in{wl_display_get_fd(display_), POLLIN, 0};
-            if (poll(&in, 1, -1) < 0) {
+            const int ready = poll(&in, 1, lookAgainAfter);
+            if (ready <= 0) {
                 wl_display_cancel_read(display_);
-                failed_ = errno != EINTR;
+                failed_ = ready < 0 && errno != EINTR;
                 return true;
             }
             if (wl_display_read_events(display_) < 0 || wl_display_dispatch_queue_pending(display_, queue_) < 0) {
