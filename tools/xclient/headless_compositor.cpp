@@ -58,6 +58,25 @@ std::string XwaylandDisplay(const std::string& log) {
     return end == std::string::npos ? "" : log.substr(start, end - start);
 }
 
+// Whether something listens on the socket at `path`. A compositor binds
+// its socket, and so makes the file, a moment before it listens on it; a
+// client that connects in between is refused.
+bool Listening(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return answered;
+}
+
 // The end of a log, for a message.
 std::string Tail(std::string log) {
     while (!log.empty() && log.back() == '\n') {
@@ -348,6 +367,9 @@ bool HeadlessCompositor::WaitUntilReady() {
         }
         socket_ = which_ == Compositor::cage ? FindSocket(runtimeDir_)
                                              : (std::filesystem::exists(runtimeDir_ + "/" + socketName) ? socketName : "");
+        if (!socket_.empty() && !Listening(runtimeDir_ + "/" + socket_)) {
+            socket_.clear();
+        }
         if (which_ == Compositor::westonWithXwayland) {
             xDisplay_ = XwaylandDisplay(ReadFile(runtimeDir_ + "/weston.log"));
         }
