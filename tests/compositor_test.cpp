@@ -30,6 +30,12 @@ using xclient::HeadlessCompositor;
 
 constexpr const char* program = VELMORA_PROGRAM;
 
+// How long a wait for something the program or a compositor should do may
+// last. Two cores shared with a whole test run slow a compositor and the
+// program down many times over; each wait ends as soon as what it waits
+// for holds, so a generous bound costs nothing when all is well.
+constexpr auto patience = 60s;
+
 // What the program asked of the compositor for its toplevel, read from
 // libwayland's log of the program's requests and events (WAYLAND_DEBUG).
 // Each commit of the toplevel's surface that brings a buffer is one picture
@@ -228,7 +234,7 @@ std::optional<std::int32_t> FrameOnTheOutput(const Output& output) {
 
 void ExpectACleanEndOnSigterm(xclient::ChildProcess& velmora) {
     velmora.Signal(SIGTERM);
-    const auto status = velmora.WaitForExit(5s);
+    const auto status = velmora.WaitForExit(patience);
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xclient::DescribeStatus(*status);
 }
@@ -269,7 +275,7 @@ TEST_P(OnACompositor, ShowsTheWindowAtItsOwnFixedSize) {
     // (cage, which lets its output be read, never says so).
     const bool readable = GetParam() == Compositor::cage || GetParam() == Compositor::sway;
     ProtocolLog log;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while ((!(readable || log.OnAnOutput()) || log.Pictures().size() < 20) &&
            std::chrono::steady_clock::now() < deadline && !velmora.WaitForExit(0ms)) {
         std::this_thread::sleep_for(20ms);
@@ -281,7 +287,8 @@ TEST_P(OnACompositor, ShowsTheWindowAtItsOwnFixedSize) {
     EXPECT_TRUE(readable || log.OnAnOutput()) << "the compositor never put the window on an output ("
                                               << log.Toplevels() << " toplevels made, " << log.Pictures().size()
                                               << " pictures committed)";
-    ASSERT_GE(log.Pictures().size(), 20u) << "the window showed fewer than 20 pictures in 20 s";
+    ASSERT_GE(log.Pictures().size(), 20u) << "the window showed fewer than 20 pictures in " << patience.count()
+                                          << " s";
     for (std::size_t i = 0; i < log.Pictures().size(); ++i) {
         const ProtocolLog::Shown& shown = log.Pictures()[i];
         ASSERT_EQ(shown.bufferWidth, 640) << "picture " << i;
@@ -300,7 +307,7 @@ TEST_P(OnACompositor, ShowsTheWindowAtItsOwnFixedSize) {
         test::AngleShown({});  // builds the table of frames: the test's time, not the program's
         FirstGreen();
         std::set<std::int32_t> seen;
-        const auto until = std::chrono::steady_clock::now() + 10s;
+        const auto until = std::chrono::steady_clock::now() + patience;
         while (seen.size() < 2 && std::chrono::steady_clock::now() < until) {
             velmora.Output();  // keeps libwayland's log flowing
             const std::optional<std::string> ppm = compositor.GrabPpm(error);
@@ -312,7 +319,7 @@ TEST_P(OnACompositor, ShowsTheWindowAtItsOwnFixedSize) {
             }
         }
         EXPECT_EQ(seen.size(), 2u) << "the output showed " << seen.size()
-                                   << " distinct exact frames of the program in 10 s";
+                                   << " distinct exact frames of the program in " << patience.count() << " s";
     }
     ExpectACleanEndOnSigterm(velmora);
     EXPECT_EQ(LinesOfOurs(velmora.Output()), "");
@@ -354,7 +361,7 @@ TEST_P(OnHeadlessWeston, RunsOnXwaylandOrSaysWhyInOneLine) {
         weston.StartClient(velmora, program, {.unset = HeadlessCompositor::OtherDisplays(), .extra = extra}, error))
         << error;
     if (!c.runs) {
-        const auto status = velmora.WaitForExit(10s);
+        const auto status = velmora.WaitForExit(patience);
         ASSERT_TRUE(status.has_value()) << "still running";
         ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -366,7 +373,7 @@ TEST_P(OnHeadlessWeston, RunsOnXwaylandOrSaysWhyInOneLine) {
     }
     Display* display = weston.ConnectToXwayland(error);
     ASSERT_NE(display, nullptr) << error;
-    const auto window = xclient::FindWindow(display, "Velmora", 10s);
+    const auto window = xclient::FindWindow(display, "Velmora", patience);
     if (!window) {
         XCloseDisplay(display);
         FAIL() << "no window titled Velmora on weston's Xwayland; the program said: " << velmora.Output();
@@ -374,7 +381,7 @@ TEST_P(OnHeadlessWeston, RunsOnXwaylandOrSaysWhyInOneLine) {
     test::AngleShown({});  // builds the table of frames: the test's time, not the program's
     const test::ChannelBits bits = test::KeptBits(display, *window);
     std::set<std::int32_t> seen;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (seen.size() < 3 && std::chrono::steady_clock::now() < deadline) {
         if (const auto angle = test::AngleShown(test::GrabColours(display, *window, 640, 480), bits)) {
             seen.insert(*angle);
@@ -382,7 +389,7 @@ TEST_P(OnHeadlessWeston, RunsOnXwaylandOrSaysWhyInOneLine) {
         std::this_thread::sleep_for(10ms);
     }
     XCloseDisplay(display);
-    EXPECT_GE(seen.size(), 3u) << "fewer than three exact frames on Xwayland in 10 s";
+    EXPECT_GE(seen.size(), 3u) << "fewer than three exact frames on Xwayland in " << patience.count() << " s";
     ExpectACleanEndOnSigterm(velmora);
     EXPECT_EQ(velmora.Output(), "");
 }
@@ -416,11 +423,11 @@ TEST(WestonStopping, SaysInOneLineThatTheConnectionToTheDisplayWasLost) {
             << error;
         Display* display = weston.ConnectToXwayland(error);
         ASSERT_NE(display, nullptr) << error;
-        const auto window = xclient::FindWindow(display, "Velmora", 10s);
+        const auto window = xclient::FindWindow(display, "Velmora", patience);
         bool drawing = false;
         if (window) {
             test::AngleShown({});  // builds the table of frames: the test's time, not the program's
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            const auto deadline = std::chrono::steady_clock::now() + patience;
             while (!drawing && std::chrono::steady_clock::now() < deadline) {
                 drawing = test::AngleShown(test::GrabColours(display, *window, 640, 480)).has_value();
             }
@@ -430,8 +437,8 @@ TEST(WestonStopping, SaysInOneLineThatTheConnectionToTheDisplayWasLost) {
         ASSERT_TRUE(drawing) << "the program shows no exact frame on weston's Xwayland; it said: "
                              << velmora.Output();
         weston.Stop();
-        const auto status = velmora.WaitForExit(5s);
-        ASSERT_TRUE(status.has_value()) << "still running five seconds after weston stopped";
+        const auto status = velmora.WaitForExit(patience);
+        ASSERT_TRUE(status.has_value()) << "still running " << patience.count() << " s after weston stopped";
         ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 1);
         EXPECT_EQ(velmora.Output(), "velmora: lost the connection to the display\n");

@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* program = VELMORA_PROGRAM;
 constexpr const char* refusedStart = "velmora: cannot start the window system: ";
+// How long a wait for the program or a display to do something may last:
+// two cores shared with a whole test run slow them down many times over,
+// and each wait ends as soon as what it waits for holds.
+constexpr auto patience = 30s;
 
 // A folder of the test's own, removed when this goes.
 class TemporaryFolder {
@@ -183,7 +187,7 @@ TEST_F(RefusedStart, SaysInOneLineWhichDisplayRefusedAndWhyAndExitsWithOne) {
         }
         xclient::ChildProcess velmora;
         ASSERT_TRUE(velmora.Start(program, {.unset = otherDisplays, .extra = environment})) << velmora.Error();
-        const auto status = velmora.WaitForExit(10s);
+        const auto status = velmora.WaitForExit(patience);
         ASSERT_TRUE(status.has_value()) << "still running";
         ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -213,7 +217,7 @@ TEST_F(RefusedStart, RunsOnTheWaylandCompositorBesideAnXServerThatRefuses) {
     ASSERT_TRUE(velmora.Start(program, {.unset = otherDisplays, .extra = environment})) << velmora.Error();
     std::string error;
     std::optional<std::string> found;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline && !velmora.WaitForExit(0ms)) {
         found = sway.Shell("swaymsg -t get_tree | jq -r '.. | objects | select(.app_id? == \"velmora\") | .name'",
                            error);
@@ -242,7 +246,7 @@ TEST_F(RefusedStart, RunsOnTheXServerBesideAWaylandDisplayWithNothingThere) {
                                                   "XDG_RUNTIME_DIR=" + folder.Path() + "/runtime",
                                                   "SDL_VIDEODRIVER=wayland,x11"}}))
         << velmora.Error();
-    const auto window = xclient::FindWindow(server.Connection(), "Velmora", 10s);
+    const auto window = xclient::FindWindow(server.Connection(), "Velmora", patience);
     ASSERT_TRUE(window.has_value()) << "no window titled Velmora appeared; the program said: " << velmora.Output();
     velmora.Signal(SIGTERM);
     const auto status = velmora.WaitForExit(5s);
@@ -285,7 +289,7 @@ TEST_P(OnADirectColourScreen, TheWindowHasTheVisualAndColormapExpectedAndShowsEx
                                                   "SDL_VIDEO_X11_NODIRECTCOLOR"},
                                         .extra = environment}))
         << velmora.Error();
-    const auto window = xclient::FindWindow(display, "Velmora", 10s);
+    const auto window = xclient::FindWindow(display, "Velmora", patience);
     ASSERT_TRUE(window.has_value()) << "no window titled Velmora appeared; the program said: " << velmora.Output();
 
     XWindowAttributes attributes;
@@ -304,14 +308,14 @@ TEST_P(OnADirectColourScreen, TheWindowHasTheVisualAndColormapExpectedAndShowsEx
     test::AngleShown({});  // builds the table of frames: the test's time, not the program's
     const test::ChannelBits bits = test::KeptBits(display, *window);
     std::set<std::int32_t> seen;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (seen.size() < 3 && std::chrono::steady_clock::now() < deadline) {
         if (const auto angle = test::AngleShown(test::GrabColours(display, *window, 640, 480), bits)) {
             seen.insert(*angle);
         }
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_GE(seen.size(), 3u) << "fewer than three exact frames in 10 s";
+    EXPECT_GE(seen.size(), 3u) << "fewer than three exact frames in " << patience.count() << " s";
     velmora.Signal(SIGTERM);
     const auto status = velmora.WaitForExit(5s);
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";

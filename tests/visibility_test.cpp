@@ -86,6 +86,13 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+// Until the process has used no processor time for a tenth of a second, as
+// one waiting for events does, and at most `limit`: how long what was under
+// way takes to settle depends on how loaded the machine is.
+void WaitUntilIdle(int pid, std::chrono::milliseconds limit) {
+    WaitUntil([pid] { return ShareOfACore(pid, 100ms) < 0.02; }, limit);
+}
+
 class MinimisedUnderOpenbox : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -172,7 +179,7 @@ protected:
 // exact frames again, turning, and closes cleanly.
 TEST_F(MinimisedUnderOpenbox, UsesNoProcessorTimeAndTurnsOnOnceRestored) {
     ASSERT_NO_FATAL_FAILURE(Minimise());
-    std::this_thread::sleep_for(200ms);  // what was under way when it went
+    WaitUntilIdle(velmora.Pid(), 10s);  // what was under way when it went
     const double minimised = ShareOfACore(velmora.Pid(), 2s);
     EXPECT_LT(minimised, 0.02) << "minimised, the program used " << minimised * 100 << " % of a core";
 
@@ -215,7 +222,7 @@ TEST_F(MinimisedUnderOpenbox, StillEndsOnASignal) {
 
 TEST_F(MinimisedUnderOpenbox, SaysSoWhenAnotherProgramDestroysTheWindow) {
     ASSERT_NO_FATAL_FAILURE(Minimise());
-    std::this_thread::sleep_for(200ms);
+    WaitUntilIdle(velmora.Pid(), 10s);  // destroyed while the program waits, not while it draws
     XDestroyWindow(server.Connection(), window);
     XSync(server.Connection(), False);
     const auto status = velmora.WaitForExit(5s);

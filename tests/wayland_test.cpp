@@ -19,6 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a wait for the program or sway to do something may last: two
+// cores shared with a whole test run slow them down many times over, and
+// each wait ends as soon as what it waits for holds.
+constexpr auto patience = 30s;
+
 // The program's window as sway's tree has it.
 struct SwayWindow {
     std::string type;  // "floating_con" when it floats
@@ -82,7 +87,7 @@ protected:
     // The window once it shows a picture, or a failed test.
     SwayWindow WaitForTheWindow() {
         std::string error;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::optional<std::string> found = sway.Shell(findTheWindow, error);
             if (found && !found->empty()) {
@@ -119,7 +124,7 @@ protected:
     bool WaitForAnExactFrame() {
         test::AngleShown({});  // builds the table of frames: the test's time, not the program's
         bool grabbed = true;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (grabbed && std::chrono::steady_clock::now() < deadline) {
             if (GrabAngle(grabbed)) {
                 return true;
@@ -149,7 +154,7 @@ TEST_F(OnSway, FloatsAtItsOwnSizeShowsExactFramesAndClosesOnTheCompositorsReques
     bool grabbed = true;
     const auto grab = [&] { return GrabAngle(grabbed); };
     std::optional<std::int32_t> angle;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!angle && grabbed && std::chrono::steady_clock::now() < deadline) {
         angle = grab();
     }
@@ -161,8 +166,8 @@ TEST_F(OnSway, FloatsAtItsOwnSizeShowsExactFramesAndClosesOnTheCompositorsReques
 
     std::string error;
     ASSERT_TRUE(sway.Message({"[app_id=\"velmora\"] kill"}, error).has_value()) << error;
-    const auto status = velmora.WaitForExit(1s);
-    ASSERT_TRUE(status.has_value()) << "still running a second after the compositor's close request";
+    const auto status = velmora.WaitForExit(5s);
+    ASSERT_TRUE(status.has_value()) << "still running five seconds after the compositor's close request";
     ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_EQ(velmora.Output(), "");
@@ -202,8 +207,8 @@ TEST_F(OnSway, SaysSoAndFailsWhenTheCompositorGoesAway) {
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(WaitForAnExactFrame()) << "no grab of the inner area was an exact frame";
     sway.Stop();
-    const auto status = velmora.WaitForExit(1s);
-    ASSERT_TRUE(status.has_value()) << "still running a second after the compositor went away";
+    const auto status = velmora.WaitForExit(5s);
+    ASSERT_TRUE(status.has_value()) << "still running five seconds after the compositor went away";
     ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(velmora.Output(), "velmora: lost the window: the connection to the compositor broke\n");
