@@ -51,15 +51,6 @@ std::string Format(double value, int decimals) {
     return text;
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
 constexpr auto childLimit = std::chrono::seconds(120);
 constexpr int sweepRounds = 7;
 
@@ -227,7 +218,7 @@ int RunCeilingSweep(const std::string& self, const std::vector<std::string>& way
         std::cout << "\nThe " << way << " ceiling loops, " << sweepRounds << " rounds interleaved"
                   << (wayland ? ", each on a headless sway of its own" : " on one private Xvfb at 24 bits") << ":\n";
         std::map<std::string, std::vector<double>> ns;
-        std::map<std::string, ChildReport> last;
+        std::map<std::string, std::vector<ChildReport>> rounds;
         for (int round = 0; round < sweepRounds; ++round) {
             // Each round starts at another candidate, so none always follows
             // the same one.
@@ -255,7 +246,7 @@ int RunCeilingSweep(const std::string& self, const std::vector<std::string>& way
                     continue;
                 }
                 ns[candidate.child].push_back(report.Number("ns_per_frame"));
-                last[candidate.child] = report;
+                rounds[candidate.child].push_back(report);
             }
             std::cout << "  round " << round + 1 << " done\n" << std::flush;
         }
@@ -270,13 +261,13 @@ int RunCeilingSweep(const std::string& self, const std::vector<std::string>& way
                 continue;
             }
             const double median = Median(ns.at(candidate.child));
-            const ChildReport& report = last.at(candidate.child);
+            const ChildReport report = MedianOfRounds(rounds.at(candidate.child));
             std::cout << "  " << candidate.words << ": " << Format(1e9 / median, 0) << " frames per second, "
                       << Format(best / median, 3) << " of the best; a frame " << Format(report.Number("cpu_us_per_frame"), 1)
                       << " us of client CPU, " << Format(report.Number("requests_per_frame"), 2) << " requests, "
                       << Format(report.Number("bytes_per_frame"), 0) << " bytes, "
                       << Format(report.Number("rects_per_frame"), 1) << " rectangles, "
-                      << Format(report.Number("waits_per_frame"), 3) << " waits\n";
+                      << Format(report.Number("waits_per_frame"), 3) << " waits for a free image\n";
         }
     }
     return failed ? 1 : 0;

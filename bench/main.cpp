@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,15 +59,6 @@ std::string Format(double value, int decimals) {
     return text;
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
 std::string SelfPath(const char* argv0) {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -106,8 +96,8 @@ struct ScreenFigures {
     const Screen* screen = nullptr;
     bool measured = false;
     std::string why;
-    std::map<std::string, std::vector<double>> ns;   // by child
-    std::map<std::string, ChildReport> last;         // the last report of each child
+    std::map<std::string, std::vector<double>> ns;            // by child
+    std::map<std::string, std::vector<ChildReport>> rounds;   // every round's report, by child
 };
 
 struct WindowFigures {
@@ -157,7 +147,7 @@ bool MeasureChild(const std::string& self, const std::string& display, const std
     }
     const double ns = report.Number("ns_per_frame");
     figures.ns[child].push_back(ns);
-    figures.last[child] = report;
+    figures.rounds[child].push_back(report);
     std::cout << Format(1e9 / ns, 0) << " frames per second";
     if (report.values.count("cpu_us_per_frame") != 0) {
         std::cout << ", " << Format(report.Number("cpu_us_per_frame"), 1) << " us of CPU a frame";
@@ -237,9 +227,8 @@ struct WaylandLoop {
 struct WaylandFigures {
     WindowFigures::State state = WindowFigures::State::failed;
     std::string why;
-    std::map<std::string, std::vector<double>> ns;     // wall clock per frame, by child
-    std::map<std::string, std::vector<double>> cpuNs;  // this process's CPU per frame
-    std::map<std::string, ChildReport> reports;        // the last of each
+    std::map<std::string, std::vector<double>> ns;            // wall clock per frame, by child
+    std::map<std::string, std::vector<ChildReport>> rounds;   // every round's report, by child
 };
 
 const std::vector<WaylandLoop>& WaylandLoops() {
@@ -288,8 +277,7 @@ WaylandFigures MeasureWayland(const std::string& self) {
                 return figures;
             }
             figures.ns[loop.key].push_back(report.Number("ns_per_frame"));
-            figures.cpuNs[loop.key].push_back(1e3 * report.Number("cpu_us_per_frame"));
-            figures.reports[loop.key] = report;
+            figures.rounds[loop.key].push_back(report);
             std::cout << Format(1e9 / report.Number("ns_per_frame"), 0) << " frames per second\n";
         }
     }
@@ -325,8 +313,9 @@ bool SayWayland(const WaylandFigures& wayland) {
     const double frameNs = Median(wayland.ns.at(program));
     const double shmNs = Median(wayland.ns.at(waylandShmLoopChild));
     const double sdlNs = Median(wayland.ns.at(waylandSdlPresentChild));
-    const auto path = wayland.reports.at(program).values.find("path");
-    const bool own = path != wayland.reports.at(program).values.end() && path->second == "wl_shm";
+    const ChildReport programFigures = MedianOfRounds(wayland.rounds.at(program));
+    const auto path = programFigures.values.find("path");
+    const bool own = path != programFigures.values.end() && path->second == "wl_shm";
     std::cout << "Wayland frame rate (SDL2's Wayland driver on a private headless sway, "
               << (own ? "the program's own wl_shm buffers" : "NOT the program's own buffers: SDL's window surface")
               << "): " << Format(1e9 / frameNs, 0) << " frames per second.\n";
@@ -342,17 +331,17 @@ bool SayWayland(const WaylandFigures& wayland) {
     std::cout << "  Against its ceiling, " << WaylandLoops()[4].words << ": " << Format(1e9 / ceilingNs, 0)
               << " per second. Ratio " << Format(toCeiling, 2) << " (target at least 0.9): " << Verdict(toCeiling >= 0.9)
               << ".\n";
-    SayWire("the program", wayland.reports.at(program), "messages");
-    SayWire("the ceiling loop", wayland.reports.at(ceiling), "messages");
-    std::cout << "  Per frame (client CPU, rectangles and pixels damaged, buffers waited for):\n";
+    SayWire("the program", programFigures, "messages");
+    SayWire("the ceiling loop", MedianOfRounds(wayland.rounds.at(ceiling)), "messages");
+    std::cout << "  Per frame (client CPU, rectangles and pixels damaged, waits for a free image):\n";
     const double full = static_cast<double>(canvasWidth) * canvasHeight;
     for (const WaylandLoop& loop : WaylandLoops()) {
-        const ChildReport& report = wayland.reports.at(loop.key);
+        const ChildReport report = MedianOfRounds(wayland.rounds.at(loop.key));
         std::cout << "    " << loop.words << ": " << Format(1e9 / Median(wayland.ns.at(loop.key)), 0) << " per second, "
-                  << Format(Median(wayland.cpuNs.at(loop.key)) / 1e3, 1) << " us of client CPU, "
+                  << Format(report.Number("cpu_us_per_frame"), 1) << " us of client CPU, "
                   << Format(report.Number("rects_per_frame"), 1) << " rectangles, "
                   << Format(report.Number("presented_share") * full, 0) << " pixels, "
-                  << Format(report.Number("waits_per_frame"), 3) << " waits for a buffer.\n";
+                  << Format(report.Number("waits_per_frame"), 3) << " waits for a free image.\n";
     }
     return true;
 }
@@ -404,14 +393,14 @@ bool SayScreen(const ScreenFigures& figures) {
     const double frameNs = Median(figures.ns.at(programLoopChild));
     const double tripNs = Median(figures.ns.at(roundTripChild));
     const double sdlNs = Median(figures.ns.at(presentOnlyChild));
-    const ChildReport& program = figures.last.at(programLoopChild);
+    const ChildReport program = MedianOfRounds(figures.rounds.at(programLoopChild));
     const double againstTrips = tripNs / frameNs;
     const double againstSdl = sdlNs / frameNs;
     std::cout << screen.words << ": the program " << Format(1e9 / frameNs, 0) << " frames per second ("
               << PathInWords(program.values.at("path")) << "; a frame " << Format(program.Number("cpu_us_per_frame"), 1)
               << " us of CPU, " << Format(program.Number("rects_per_frame"), 1) << " rectangles holding "
               << Format(100 * program.Number("presented_share"), 2) << " % of the pixels, "
-              << Format(program.Number("round_trips_per_frame"), 3) << " round trips). Against the round-trip limit ("
+              << Format(program.Number("waits_per_frame"), 3) << " waits for a free image). Against the round-trip limit ("
               << ChildWords(roundTripChild) << ", " << Format(1e9 / tripNs, 0) << " per second): "
               << Format(againstTrips, 2) << " (target at least 1.0: " << Verdict(againstTrips >= 1.0)
               << "). Against SDL's own present-only loop (" << Format(1e9 / sdlNs, 0) << " per second): "
@@ -434,8 +423,11 @@ bool SayScreen(const ScreenFigures& figures) {
             std::cout << "  Bytes the program writes to the server a frame: " << Format(bytes, 0)
                       << " (target at most 8192): " << Verdict(bytes <= 8192.0) << ".\n";
         }
+        const ChildReport ceilingFigures = MedianOfRounds(figures.rounds.at(child));
         SayWire("the program", program, "requests");
-        SayWire("the ceiling loop", figures.last.at(child), "requests");
+        SayWire("the ceiling loop", ceilingFigures, "requests");
+        std::cout << "  Waits for a free image a frame: the program " << Format(program.Number("waits_per_frame"), 3)
+                  << ", the ceiling loop " << Format(ceilingFigures.Number("waits_per_frame"), 3) << ".\n";
     }
     if (screen.main) {
         const double fullNs = Median(figures.ns.at(noDifferenceChild));

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -14,6 +16,43 @@ namespace velmora::bench {
 double ChildReport::Number(const std::string& key) const {
     const auto found = values.find(key);
     return found == values.end() ? 0.0 : std::strtod(found->second.c_str(), nullptr);
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+ChildReport MedianOfRounds(const std::vector<ChildReport>& rounds) {
+    if (rounds.empty()) {
+        return {};
+    }
+    ChildReport typical = rounds.back();
+    for (auto& [key, value] : typical.values) {
+        std::vector<double> numbers;
+        for (const ChildReport& round : rounds) {
+            const auto found = round.values.find(key);
+            if (found == round.values.end() || found->second.empty()) {
+                break;
+            }
+            char* end = nullptr;
+            const double number = std::strtod(found->second.c_str(), &end);
+            if (*end != '\0') {
+                break;
+            }
+            numbers.push_back(number);
+        }
+        if (numbers.size() == rounds.size()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.17g", Median(numbers));
+            value = text;
+        }
+    }
+    return typical;
 }
 
 ChildReport RunChild(const std::string& program, const std::string& what, const std::vector<std::string>& extra,

@@ -53,8 +53,7 @@ struct PerFrame {
     double presented = 0;  // share of a full frame
     double rects = 0;
     double cpuUs = 0;
-    double roundTrips = 0;
-    double waits = 0;  // frames that found every buffer of the ring held
+    double waits = 0;  // frames that found every image of the ring still out, and waited for a free one
     const char* path = "sdl";
     // What crossed the display connections in the timed frames.
     WireCounts wire{};
@@ -73,7 +72,7 @@ void Ask(PresentTrial& trial) {
     }
 }
 
-void Keep(const RunCanvas::Tally& from, const RunCanvas::Tally& to, double cpu, std::int64_t trips) {
+void Keep(const RunCanvas::Tally& from, const RunCanvas::Tally& to, double cpu) {
     const double frames = static_cast<double>(to.presents - from.presents);
     if (frames <= 0) {
         return;
@@ -82,7 +81,6 @@ void Keep(const RunCanvas::Tally& from, const RunCanvas::Tally& to, double cpu, 
     perFrame.presented = static_cast<double>(to.pixelsPresented - from.pixelsPresented) / frames / full;
     perFrame.rects = static_cast<double>(to.rects - from.rects) / frames;
     perFrame.cpuUs = cpu * 1e6 / frames;
-    perFrame.roundTrips = static_cast<double>(trips) / frames;
 }
 
 const char* PathOf(const PresentTrial& trial) {
@@ -96,11 +94,7 @@ const char* PathOf(const PresentTrial& trial) {
     return name == "X11 pixmap" ? "pixmap" : "sdl";
 }
 
-// On X11 every wait is a round trip to the server.
 std::int64_t WaitsOf(const PresentTrial& trial) { return trial.present != nullptr ? trial.present->Waits() : 0; }
-std::int64_t RoundTripsOf(const PresentTrial& trial) {
-    return std::string(PathOf(trial)) == "wl_shm" ? 0 : WaitsOf(trial);
-}
 
 // The program's own frame loop on the real backend: one iteration per frame.
 // Forgetting every frame, the canvas takes no image to hold anything it knows
@@ -118,15 +112,12 @@ void FrameLoopBenchmark(benchmark::State& state) {
     std::int64_t waitsAtEnd = 0;
     RunCanvas::Tally afterFirstFrame;
     double cpuAtStart = 0;
-    std::int64_t tripsAtStart = 0;
     RunCanvas::Tally atEnd;
     double cpuAtEnd = 0;
-    std::int64_t tripsAtEnd = 0;
     PacedPlatform paced(sdl, [&] {
         if (++polls == 2) {
             afterFirstFrame = tally;
             cpuAtStart = CpuSeconds();
-            tripsAtStart = RoundTripsOf(trial);
             waitsAtStart = WaitsOf(trial);
             perFrame.wire = CountedOnTheWire();
         }
@@ -137,7 +128,6 @@ void FrameLoopBenchmark(benchmark::State& state) {
         if (!more) {
             atEnd = tally;
             cpuAtEnd = CpuSeconds();
-            tripsAtEnd = RoundTripsOf(trial);
             waitsAtEnd = WaitsOf(trial);
             const WireCounts wire = CountedOnTheWire();
             const WireCounts& from = perFrame.wire;
@@ -145,7 +135,7 @@ void FrameLoopBenchmark(benchmark::State& state) {
                              wire.x11Requests - from.x11Requests, wire.reads - from.reads,
                              wire.emptyReads - from.emptyReads, wire.polls - from.polls,
                              wire.emptyPolls - from.emptyPolls, wire.sends - from.sends,
-                             wire.bytesSent - from.bytesSent};
+                             wire.bytesSent - from.bytesSent, wire.waylandMessages - from.waylandMessages};
             perFrame.path = PathOf(trial);
         }
         return more;
@@ -155,7 +145,7 @@ void FrameLoopBenchmark(benchmark::State& state) {
         Skip(state, errors.str());
         return;
     }
-    Keep(afterFirstFrame, atEnd, cpuAtEnd - cpuAtStart, tripsAtEnd - tripsAtStart);
+    Keep(afterFirstFrame, atEnd, cpuAtEnd - cpuAtStart);
     perFrame.written = forgetEveryFrame ? 1.0 : WrittenShare(trial.canvas->Targets());
     if (atEnd.presents > afterFirstFrame.presents) {
         perFrame.waits =
@@ -245,11 +235,11 @@ int ReportFigure(const Figure& figure) {
     out << "path " << perFrame.path << '\n';
     out << "written_share " << perFrame.written << '\n' << "presented_share " << perFrame.presented << '\n';
     out << "rects_per_frame " << perFrame.rects << '\n' << "cpu_us_per_frame " << perFrame.cpuUs << '\n';
-    out << "round_trips_per_frame " << perFrame.roundTrips << '\n' << "waits_per_frame " << perFrame.waits << '\n';
+    out << "waits_per_frame " << perFrame.waits << '\n';
     const double frames = static_cast<double>(figure.iterations > 1 ? figure.iterations - 1 : 1);
     const WireCounts& wire = perFrame.wire;
     const bool x11 = wire.bytesWritten > 0;
-    out << "requests_per_frame " << static_cast<double>(wire.x11Requests) / frames << '\n'
+    out << "requests_per_frame " << static_cast<double>(x11 ? wire.x11Requests : wire.waylandMessages) / frames << '\n'
         << "bytes_per_frame " << static_cast<double>(x11 ? wire.bytesWritten : wire.bytesSent) / frames << '\n'
         << "writes_per_frame " << static_cast<double>(x11 ? wire.writes : wire.sends) / frames << '\n'
         << "reads_per_frame " << static_cast<double>(wire.reads) / frames << '\n'

@@ -19,6 +19,7 @@ struct WireCounts {
     std::int64_t emptyPolls = 0;      // poll that came back with nothing ready
     std::int64_t sends = 0;           // sendmsg calls: libwayland's
     std::int64_t bytesSent = 0;       // through sendmsg
+    std::int64_t waylandMessages = 0; // whole Wayland requests in those bytes
 };
 
 // The counts so far.
