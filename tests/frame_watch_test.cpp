@@ -72,6 +72,8 @@ struct Unanswered {
     bool unseen;
 };
 
+void PrintTo(const Unanswered& c, std::ostream* out) { *out << c.name; }
+
 class FrameWatchUnseen : public FrameWatchTest, public ::testing::WithParamInterface<Unanswered> {};
 
 TEST_P(FrameWatchUnseen, AfterHalfASecondUnanswered) {

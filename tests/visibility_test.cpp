@@ -323,6 +323,8 @@ struct EndWhileHidden {
     const char* said;
 };
 
+void PrintTo(const EndWhileHidden& c, std::ostream* out) { *out << c.name; }
+
 class EndsWhileHidden : public OnAnotherWorkspaceOfSway, public ::testing::WithParamInterface<EndWhileHidden> {};
 
 TEST_P(EndsWhileHidden, AtOnceAndAsWhenShown) {
