@@ -86,11 +86,11 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-// Until the process has used no processor time for a tenth of a second, as
-// one waiting for events does, and at most `limit`: how long what was under
-// way takes to settle depends on how loaded the machine is.
+// Until the process has used no processor time for a quarter of a second,
+// as one waiting for events does, and at most `limit`: how long what was
+// under way takes to settle depends on how loaded the machine is.
 void WaitUntilIdle(int pid, std::chrono::milliseconds limit) {
-    WaitUntil([pid] { return ShareOfACore(pid, 100ms) < 0.02; }, limit);
+    WaitUntil([pid] { return ShareOfACore(pid, 250ms) < 0.02; }, limit);
 }
 
 class MinimisedUnderOpenbox : public ::testing::Test {
@@ -285,11 +285,12 @@ protected:
         ASSERT_TRUE(sway.Message({"workspace", std::to_string(number)}, error).has_value()) << error;
     }
 
-    // Onto the empty workspace, and a moment for the program to find that
-    // nobody sees its window any more (half a second unanswered).
+    // Onto the empty workspace, and until the program has found that nobody
+    // sees its window any more (half a second unanswered) and stopped
+    // drawing: on a loaded machine its frames, and so its looks, come slower.
     void Hide() {
         ASSERT_NO_FATAL_FAILURE(ShowWorkspace(2));
-        std::this_thread::sleep_for(1500ms);
+        WaitUntilIdle(velmora.Pid(), 20s);
     }
 
     xclient::HeadlessSway sway;
