@@ -14,9 +14,7 @@ namespace velmora {
 
 namespace {
 
-// `count` pixels of one value from `out` on. Storing four at a time, or
-// reaching over pixels beside a short run that already held its colour,
-// gained a windowed frame less than three per cent (docs/canvas-tuning.md).
+// `count` pixels of one value from `out` on.
 void StorePixels(std::uint8_t* out, int bytesPerPixel, std::int32_t count, std::uint32_t pixel) {
     if (bytesPerPixel == 2) {
         std::fill_n(reinterpret_cast<std::uint16_t*>(out), count, static_cast<std::uint16_t>(pixel));
@@ -95,27 +93,86 @@ std::uint32_t DifferingLanes(const void* a, const void* b) {
 constexpr bool Both(bool a, bool b) { return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0u; }
 constexpr bool Either(bool a, bool b) { return (static_cast<unsigned>(a) | static_cast<unsigned>(b)) != 0u; }
 
-// The pixels of the last two colours stored: the runs a frame stores
-// alternate between the triangle and the ground.
-class RecentPixels {
+// A row of the triangle as pixels: columns spanLeft..spanRight-1 take
+// `span`, the rest `ground`. Stored in blocks of 32 bytes, each pixel of a
+// block worked out on its own, so that a block needs no loop over a count
+// and no branch on where the span's ends fall in it.
+template <int bytesPerPixel>
+class SpanBlocks {
 public:
-    explicit RecentPixels(const PixelFormat& format)
-        : format_(format), pixels_{format.Encode(0), format.Encode(0)} {}
+    static constexpr std::int32_t perBlock = 32 / bytesPerPixel;
 
-    std::uint32_t Of(ColourValue colour) {
-        if (Both(colour != colours_[0], colour != colours_[1])) [[unlikely]] {
-            colours_[1] = colours_[0];
-            pixels_[1] = pixels_[0];
-            colours_[0] = colour;
-            pixels_[0] = format_.Encode(colour);
+    SpanBlocks(std::int32_t spanLeft, std::int32_t spanRight, std::uint32_t ground, std::uint32_t span)
+        : spanLeft_(spanLeft), spanRight_(spanRight), ground_(ground), span_(span) {
+#if defined(__SSE2__)
+        if constexpr (bytesPerPixel == 4) {
+            left_ = _mm_set1_epi32(spanLeft - 1);
+            right_ = _mm_set1_epi32(spanRight);
+            groundLanes_ = _mm_set1_epi32(static_cast<int>(ground));
+            spanLanes_ = _mm_set1_epi32(static_cast<int>(span));
+        } else {
+            left_ = _mm_set1_epi16(static_cast<short>(spanLeft - 1));
+            right_ = _mm_set1_epi16(static_cast<short>(spanRight));
+            groundLanes_ = _mm_set1_epi16(static_cast<short>(ground));
+            spanLanes_ = _mm_set1_epi16(static_cast<short>(span));
         }
-        return colour == colours_[0] ? pixels_[0] : pixels_[1];
+#endif
     }
 
+    // Columns left..right-1 of the row at `row`, in whole blocks from the
+    // one holding `left` on (counted from the row's start), so that an end
+    // that moved a few pixels is one block in one cache line. Where a block
+    // would reach past column `blocksEnd`, single pixels instead.
+    void Store(std::uint8_t* row, std::int32_t left, std::int32_t right, std::int32_t blocksEnd) const {
+        if (left >= right) {
+            return;
+        }
+        std::int32_t x = left - left % perBlock;
+        for (; x < right && x + perBlock <= blocksEnd; x += perBlock) {
+            StoreBlock(row + x * bytesPerPixel, x);
+        }
+        for (x = std::max(x, left); x < right; ++x) {
+            StorePixel(row + x * bytesPerPixel, bytesPerPixel, Both(x >= spanLeft_, x < spanRight_) ? span_ : ground_);
+        }
+    }
+
+    // Sixteen-bit lanes hold the columns of every block of 16-bit pixels
+    // that ends before this one.
+    static constexpr std::int32_t widest = bytesPerPixel == 2 ? 32767 - perBlock : 1 << 30;
+
 private:
-    const PixelFormat& format_;
-    std::array<ColourValue, 2> colours_{0, 0};
-    std::array<std::uint32_t, 2> pixels_;
+    void StoreBlock(std::uint8_t* out, std::int32_t x) const {
+#if defined(__SSE2__)
+        for (int half = 0; half < 2; ++half) {
+            __m128i xs;
+            if constexpr (bytesPerPixel == 4) {
+                xs = _mm_add_epi32(_mm_set1_epi32(x + 4 * half), _mm_setr_epi32(0, 1, 2, 3));
+            } else {
+                xs = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(x + 8 * half)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+            }
+            const __m128i in = bytesPerPixel == 4 ? _mm_and_si128(_mm_cmpgt_epi32(xs, left_), _mm_cmplt_epi32(xs, right_))
+                                                  : _mm_and_si128(_mm_cmpgt_epi16(xs, left_), _mm_cmplt_epi16(xs, right_));
+            const __m128i pixels = _mm_or_si128(_mm_and_si128(in, spanLanes_), _mm_andnot_si128(in, groundLanes_));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * half), pixels);
+        }
+#else
+        for (std::int32_t i = 0; i < perBlock; ++i) {
+            const std::int32_t at = x + i;
+            StorePixel(out + i * bytesPerPixel, bytesPerPixel, Both(at >= spanLeft_, at < spanRight_) ? span_ : ground_);
+        }
+#endif
+    }
+
+    std::int32_t spanLeft_;
+    std::int32_t spanRight_;
+    std::uint32_t ground_;
+    std::uint32_t span_;
+#if defined(__SSE2__)
+    __m128i left_;
+    __m128i right_;
+    __m128i groundLanes_;
+    __m128i spanLanes_;
+#endif
 };
 
 }  // namespace
@@ -137,9 +194,6 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     plain_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
     // A band of at least one row each, and the whole picture.
     rects_.resize(static_cast<std::size_t>(height) + 1);
-    // A row never has more runs to store than both sides' boundaries, and
-    // a plain row stores its pixels straight away.
-    stores_.resize(static_cast<std::size_t>(height) * 2 * (maxRuns + 1));
     bands_.resize(static_cast<std::size_t>(height));
     otherRows_.resize(static_cast<std::size_t>(height));
     prefetchForWrite_ = CanPrefetchForWrite();
@@ -332,10 +386,9 @@ void RunCanvas::PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int3
 // the triangle) whose two ends alone moved. Any other row is left in
 // `others` for the general walk.
 //
-// Into pixels the display server reads, the stores are noted for later and
-// their lines asked for (see Present); into the program's own memory they
-// are made at once.
-RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32_t*& others) {
+// Into pixels the display server reads, the lines a row's stores will reach
+// are asked for some rows ahead (see Present).
+void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
     // Everything the loop reads is copied into locals first: a pixel store
     // could otherwise be taken to change any 32-bit member, and each would
     // be read again after every store.
@@ -348,6 +401,7 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
     const std::uint64_t clears = clears_;
     const std::uint64_t clearedVersion = clearedVersion_;
     const bool prefetchForWrite = prefetchForWrite_;
+    constexpr std::int32_t rowsAhead = 16;
     const std::uint64_t* rowClears = rowClears_.data();
     std::uint64_t* clearedCopy = held.clearedCopy.data();
     const Row* rows = rows_.data();
@@ -375,6 +429,14 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
             box = *band;
             bandEnd += bandRows;
         }
+        // The lines where the target's ends lie some rows further down are
+        // asked for now, so that their stores find them here.
+        if (Both(readElsewhere, y + rowsAhead < compared.bottom)) {
+            const Row& ahead = heldRows[static_cast<std::size_t>(y + rowsAhead)];
+            const std::uint8_t* aheadPixels = pixels + rowsAhead * pitch;
+            Prefetch(aheadPixels + std::max(std::min(ahead.runs[0].end, width - 1), 0) * size, prefetchForWrite);
+            Prefetch(aheadPixels + std::max(std::min(ahead.runs[1].end, width - 1), 0) * size, prefetchForWrite);
+        }
         // A row left cleared where the target holds the same cleared row:
         // the rows above and below the triangle, decided without reading
         // either.
@@ -401,34 +463,29 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
             continue;
         }
         // The pixels between an end's old and new place take the colour of
-        // the run that gained them.
+        // the run that gained them: the row's own, stored block by block.
         const ColourValue ground = now.runs[0].colour;
         const ColourValue span = now.runs[1].colour;
         if (Either(ground != shade.ground, span != shade.span)) [[unlikely]] {
             shade = {ground, span, target.format.Encode(ground), target.format.Encode(span)};
         }
-        const auto moveEnd = [&](std::size_t i, ColourValue ifGrew, ColourValue ifShrank, std::uint32_t pixelIfGrew,
-                                 std::uint32_t pixelIfShrank) {
+        const auto moved = [&](std::size_t i) {
             const std::int32_t to = now.runs[i].end;
             const std::int32_t from = was.runs[i].end;
-            const bool grew = to > from;
-            const std::int32_t left = std::min(to, from);
-            const std::int32_t right = std::min(std::max(to, from), width);
-            const bool inside = left < right;
-            const std::int32_t length = right - left;
-            std::uint8_t* out = pixels + left * size;
-            if (readElsewhere) {
-                Prefetch(out, prefetchForWrite);
-                Prefetch(out + (inside ? length - 1 : 0) * size, prefetchForWrite);
-                *next = {out, length, grew ? ifGrew : ifShrank};
-                next += inside ? 1 : 0;
-            } else if (inside) {
-                StorePixels(out, size, length, grew ? pixelIfGrew : pixelIfShrank);
-            }
-            return Changed{left, right};
+            return Changed{std::min(to, from), std::min(std::max(to, from), width)};
         };
-        const Changed first = moveEnd(0, ground, span, shade.groundPixel, shade.spanPixel);
-        const Changed second = moveEnd(1, span, ground, shade.spanPixel, shade.groundPixel);
+        const Changed first = moved(0);
+        const Changed second = moved(1);
+        if (size == 4) {
+            const SpanBlocks<4> blocks(now.runs[0].end, now.runs[1].end, shade.groundPixel, shade.spanPixel);
+            blocks.Store(pixels, first.left, first.right, width);
+            blocks.Store(pixels, second.left, second.right, width);
+        } else {
+            const SpanBlocks<2> blocks(now.runs[0].end, now.runs[1].end, shade.groundPixel, shade.spanPixel);
+            const std::int32_t blocksEnd = std::min(width, SpanBlocks<2>::widest);
+            blocks.Store(pixels, first.left, first.right, blocksEnd);
+            blocks.Store(pixels, second.left, second.right, blocksEnd);
+        }
         // The band's box takes the row from the first end's leftmost place
         // to the second's rightmost. An end that stayed put adds the span
         // between them, which the other rows of a band nearly always cover
@@ -443,21 +500,20 @@ RunCanvas::Store* RunCanvas::WriteMovedEdges(Held& held, Store* next, std::int32
         *band = box;
     }
     others = other;
-    return next;
 }
 
 // Any other row: both rows' boundaries are walked together, and where the
 // colours disagree the picture's is stored. A row of plain pixels, on
 // either side, is written whole: the canvas keeps no record of what plain
 // pixels a target holds, and reads none back.
-RunCanvas::Store* RunCanvas::WriteChanges(Held& held, std::int32_t y, Store* next) {
+void RunCanvas::WriteChanges(Held& held, std::int32_t y) {
     const Row& now = PictureRow(y);
     Row& was = held.rows[static_cast<std::size_t>(y)];
     held.clearedCopy[static_cast<std::size_t>(y)] = Cleared(y) ? clearedVersion_ : 0;
     if (now.count == 0 || was.count == 0) {
-        next = WriteWholeRow(held, y, next);
+        WriteWholeRow(held, y);
         was = now;
-        return next;
+        return;
     }
     const PixelTarget& target = held.target;
     const int size = target.format.bytesPerPixel;
@@ -473,7 +529,7 @@ RunCanvas::Store* RunCanvas::WriteChanges(Held& held, std::int32_t y, Store* nex
         const std::int32_t end = std::min(a.end, b.end);
         const std::int32_t right = std::min(end, held.overlapWidth);
         if (a.colour != b.colour && x < right) {
-            *next++ = {pixels + x * size, right - x, a.colour};
+            StorePixels(pixels + x * size, size, right - x, target.format.Encode(a.colour));
             changed.Add(x, right);
         }
         x = end;
@@ -482,10 +538,9 @@ RunCanvas::Store* RunCanvas::WriteChanges(Held& held, std::int32_t y, Store* nex
     }
     BandOf(y).Add(y, changed);
     was = now;
-    return next;
 }
 
-RunCanvas::Store* RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Store* next) {
+void RunCanvas::WriteWholeRow(Held& held, std::int32_t y) {
     const Row& row = PictureRow(y);
     const PixelTarget& target = held.target;
     const std::int32_t width = held.overlapWidth;
@@ -498,22 +553,13 @@ RunCanvas::Store* RunCanvas::WriteWholeRow(Held& held, std::int32_t y, Store* ne
         for (std::int32_t x = 0; x < width; ++x) {
             StorePixel(pixels + x * size, size, target.format.Encode(in[x]));
         }
-        return next;
+        return;
     }
     std::int32_t start = 0;
     for (int i = 0; i < row.count && start < width; ++i) {
         const Run& run = row.runs[static_cast<std::size_t>(i)];
-        *next++ = {pixels + start * size, std::min(run.end, width) - start, run.colour};
+        StorePixels(pixels + start * size, size, std::min(run.end, width) - start, target.format.Encode(run.colour));
         start = run.end;
-    }
-    return next;
-}
-
-// The stores the walk noted.
-void RunCanvas::MakeStores(const PixelFormat& format, const Store* end) {
-    RecentPixels recent(format);
-    for (const Store* store = stores_.data(); store != end; ++store) {
-        StorePixels(store->out, format.bytesPerPixel, store->count, recent.Of(store->colour));
     }
 }
 
@@ -525,7 +571,14 @@ void RunCanvas::MakeStores(const PixelFormat& format, const Store* end) {
 void RunCanvas::FindShownChanges(std::int32_t width) {
     const Held& shown = targets_[static_cast<std::size_t>(lastTarget_)];
     const RowSpan compared = RowsToCompare(shown);
+    // The band is followed row by row, not worked out by a division.
+    Band* band = bands_.data() + compared.top / bandRows_;
+    std::int32_t bandEnd = (compared.top / bandRows_ + 1) * bandRows_;
     for (std::int32_t y = compared.top; y < compared.bottom; ++y) {
+        if (y == bandEnd) {
+            ++band;
+            bandEnd += bandRows_;
+        }
         const bool cleared = Cleared(y);
         if (cleared && shown.clearedCopy[static_cast<std::size_t>(y)] == clearedVersion_) {
             continue;
@@ -533,7 +586,7 @@ void RunCanvas::FindShownChanges(std::int32_t width) {
         const Row& now = cleared ? clearedRow_ : rows_[static_cast<std::size_t>(y)];
         const Row& was = shown.rows[static_cast<std::size_t>(y)];
         if (now.count == 0 || was.count == 0) {
-            BandOf(y).Add(y, {0, width});
+            band->Add(y, {0, width});
             continue;
         }
         if (DifferingLanes(&now, &was) == 0) {
@@ -544,14 +597,14 @@ void RunCanvas::FindShownChanges(std::int32_t width) {
         const Run& nowLast = now.runs[static_cast<std::size_t>(now.count - 1)];
         const Run& wasLast = was.runs[static_cast<std::size_t>(was.count - 1)];
         if (nowFirst.colour != wasFirst.colour || nowLast.colour != wasLast.colour) {
-            BandOf(y).Add(y, {0, width});
+            band->Add(y, {0, width});
             continue;
         }
         const std::int32_t nowEnd = now.count > 1 ? now.runs[static_cast<std::size_t>(now.count - 2)].end : 0;
         const std::int32_t wasEnd = was.count > 1 ? was.runs[static_cast<std::size_t>(was.count - 2)].end : 0;
         const std::int32_t left = std::min(now.count > 1 ? nowFirst.end : width_, was.count > 1 ? wasFirst.end : width_);
         const std::int32_t right = std::min(std::max(nowEnd, wasEnd), width);
-        BandOf(y).Add(y, {left, right});
+        band->Add(y, {left, right});
     }
 }
 
@@ -580,26 +633,23 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     // changed on screen; otherwise the screen's changes are found apart.
     const bool shownIsHeld = !showAll && lastTarget_ == index && !writeAll;
     // Pixels the display server reads were last read on another core, so a
-    // store to one waits for its cache line to come back. Comparing first
-    // and storing after, with every line asked for as soon as it is known,
-    // lets those waits overlap instead of following one another: in a
-    // window that is most of what a present costs.
-    Store* next = stores_.data();
+    // store to one waits for its cache line to come back. Asking for the
+    // lines of the rows ahead lets those waits overlap instead of following
+    // one another: in a window that is most of what a present costs.
     ClearBands(held.overlapWidth);
     if (writeAll) {
         for (std::int32_t y = 0; y < held.overlapHeight; ++y) {
-            next = WriteWholeRow(held, y, next);
+            WriteWholeRow(held, y);
             held.rows[static_cast<std::size_t>(y)] = PictureRow(y);
             held.clearedCopy[static_cast<std::size_t>(y)] = Cleared(y) ? clearedVersion_ : 0;
         }
     } else {
         std::int32_t* others = otherRows_.data();
-        next = WriteMovedEdges(held, next, others);
+        WriteMovedEdges(held, others);
         for (const std::int32_t* y = otherRows_.data(); y != others; ++y) {
-            next = WriteChanges(held, *y, next);
+            WriteChanges(held, *y);
         }
     }
-    MakeStores(held.target.format, next);
     held.known = true;
     held.uncleared = painted_;
     held.unclearedVersion = clearedVersion_;

@@ -209,13 +209,6 @@ private:
         std::int32_t overlapHeight = 0;
         bool known = false;
     };
-    // A store into a target, noted while the rows are compared and made once
-    // they all have been: `count` pixels of `colour` from `out` on.
-    struct Store {
-        std::uint8_t* out;
-        std::int32_t count;
-        ColourValue colour;
-    };
 
     // The picture's row `y`: a row cleared whole, and not painted on since,
     // is clearedRow_.
@@ -233,10 +226,9 @@ private:
     void MakePlain(std::int32_t y);
     void PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
 
-    Store* WriteMovedEdges(Held& held, Store* next, std::int32_t*& others);
-    Store* WriteChanges(Held& held, std::int32_t y, Store* next);
-    Store* WriteWholeRow(Held& held, std::int32_t y, Store* next);
-    void MakeStores(const PixelFormat& format, const Store* end);
+    void WriteMovedEdges(Held& held, std::int32_t*& others);
+    void WriteChanges(Held& held, std::int32_t y);
+    void WriteWholeRow(Held& held, std::int32_t y);
     RowSpan RowsToCompare(const Held& held) const;
     void FindShownChanges(std::int32_t width);
     Band& BandOf(std::int32_t y) { return bands_[static_cast<std::size_t>(y / bandRows_)]; }
@@ -275,9 +267,8 @@ private:
     std::int32_t bandRows_ = 1;
     Tally* tally_ = nullptr;
 
-    // Present's working space, sized by Create: its stores, the box around
-    // the changes of each band, and the rows the quick pass left over.
-    std::vector<Store> stores_;
+    // Present's working space, sized by Create: the box around the changes
+    // of each band, and the rows the quick pass left over.
     std::vector<Band> bands_;
     std::vector<std::int32_t> otherRows_;
     bool prefetchForWrite_ = false;
