@@ -230,11 +230,29 @@ TEST(FrameRing, KeepsTheBooksOfHeldImages) {
     EXPECT_EQ(ring.OldestHeld(), 0);
     EXPECT_EQ(ring.FreeImage(), 1);
 
-    // The picture as last shown: nothing to hand over, and the image stays free.
+    // A server that answers in order, told to say so for image 1 only:
+    // image 0, handed over before it, is free too, and image 2, after it,
+    // still held.
+    DrawFrame(canvas.Drawing(), 10);
     ASSERT_FALSE(ring.Fill(1, false).empty());
-    EXPECT_TRUE(ring.Fill(2, false).empty());
-    EXPECT_FALSE(ring.Held(2));
-    EXPECT_EQ(ring.FreeImage(), 2);
+    DrawFrame(canvas.Drawing(), 11);
+    ASSERT_FALSE(ring.Fill(2, false).empty());
+    EXPECT_EQ(ring.OldestHeld(), 0);
+    EXPECT_TRUE(ring.ReleaseThrough(1));
+    EXPECT_FALSE(ring.Held(0));
+    EXPECT_FALSE(ring.Held(1));
+    EXPECT_TRUE(ring.Held(2));
+    EXPECT_FALSE(ring.ReleaseThrough(1)) << "a release of an image not held counted";
+    EXPECT_TRUE(ring.Held(2));
+    EXPECT_TRUE(ring.Release(2));
+    EXPECT_EQ(ring.FreeImage(), 0);
+
+    // The picture as last shown: nothing to hand over, and the image stays free.
+    DrawFrame(canvas.Drawing(), 12);
+    ASSERT_FALSE(ring.Fill(0, false).empty());
+    EXPECT_TRUE(ring.Fill(1, false).empty());
+    EXPECT_FALSE(ring.Held(1));
+    EXPECT_EQ(ring.FreeImage(), 1);
     ring.ReleaseAll();
     EXPECT_EQ(ring.ImagesHeld(), 0);
     EXPECT_EQ(ring.OldestHeld(), -1);

@@ -55,6 +55,19 @@ bool FrameRing::Release(int image) {
     return true;
 }
 
+bool FrameRing::ReleaseThrough(int image) {
+    if (image < 0 || image >= images_ || !held_[static_cast<std::size_t>(image)]) {
+        return false;
+    }
+    const std::uint64_t handed = handedAt_[static_cast<std::size_t>(image)];
+    for (int i = 0; i < images_; ++i) {
+        if (handedAt_[static_cast<std::size_t>(i)] <= handed) {
+            held_[static_cast<std::size_t>(i)] = false;
+        }
+    }
+    return true;
+}
+
 void FrameRing::ReleaseAll() { held_.fill(false); }
 
 int FrameRing::ImagesHeld() const {

@@ -45,6 +45,11 @@ public:
     // image the server was never given): the image may be in the server's
     // hands again by now.
     bool Release(int image);
+    // The server has finished reading `image` and, as it reads in order,
+    // every image handed over before it: a present that asks the server to
+    // say so for only some of its images learns of the others this way.
+    // False, changing nothing, when `image` is not held.
+    bool ReleaseThrough(int image);
     // Every image is free again, as after the server has answered every
     // request sent so far.
     void ReleaseAll();

@@ -112,7 +112,13 @@ public:
         }
         const std::span<const PresentRect> rects = ring_.Fill(image, whole);
         if (!rects.empty()) {
-            Put(image, rects);
+            // A completion says that image and every one put before it are
+            // free, so every other put asks for one, and so does a put that
+            // leaves no image free: a frame that must wait always has one
+            // coming. Half the completions are half the reads.
+            const bool ask = !askedLast_ || ring_.FreeImage() < 0;
+            Put(image, rects, ask);
+            askedLast_ = ask;
         }
         return true;
     }
@@ -160,11 +166,12 @@ private:
     }
 
     // One request shows the frame: the whole image, clipped to what changed.
-    void Put(int index, std::span<const PresentRect> rects) {
+    void Put(int index, std::span<const PresentRect> rects, bool askCompletion) {
         const WindowOnServer& window = connection_.Window();
         connection_.ClipTo(rects);
         XShmPutImage(connection_.X(), window.window, connection_.Context(), images_[static_cast<std::size_t>(index)].picture,
-                     0, 0, 0, 0, static_cast<unsigned int>(window.width), static_cast<unsigned int>(window.height), True);
+                     0, 0, 0, 0, static_cast<unsigned int>(window.width), static_cast<unsigned int>(window.height),
+                     askCompletion ? True : False);
         connection_.Send();
     }
 
@@ -202,7 +209,7 @@ private:
             const auto* done = reinterpret_cast<const CompletionOnWire*>(event);
             for (std::size_t i = 0; i < images_.size(); ++i) {
                 if (images_[i].segment.shmseg == done->shmseg) {
-                    ring_.Release(static_cast<int>(i));
+                    ring_.ReleaseThrough(static_cast<int>(i));
                 }
             }
         }
@@ -214,6 +221,7 @@ private:
     std::vector<Image> images_;
     xcb_connection_t* xcb_ = nullptr;
     int completion_ = 0;
+    bool askedLast_ = false;
 };
 
 }  // namespace
