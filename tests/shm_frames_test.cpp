@@ -62,10 +62,16 @@ public:
         return connected_;
     }
 
-    bool Dispatch(bool block) override {
+    bool Dispatch(Read read) override {
         if (!connected_) {
             return false;
         }
+        // Nothing is read from the socket but when a buffer is wanted.
+        if (read == Read::queued) {
+            return true;
+        }
+        EXPECT_EQ(held_.size(), pixels_.size()) << "the socket was read while a buffer was free";
+        const bool block = read == Read::waiting;
         if (block) {
             ++blockingDispatches_;
         }

@@ -9,10 +9,17 @@ void ShmFrames::Released(int buffer) {
 }
 
 bool ShmFrames::Show(bool whole) {
-    if (!ring_.Started() || !compositor_.Dispatch(false)) {
+    using Read = Compositor::Read;
+    if (!ring_.Started() || !compositor_.Dispatch(Read::queued)) {
         return false;
     }
     int buffer = ring_.FreeImage();
+    if (buffer < 0) {
+        if (!compositor_.Dispatch(Read::ready)) {
+            return false;
+        }
+        buffer = ring_.FreeImage();
+    }
     if (buffer < 0) {
         ++waits_;
     }
@@ -20,7 +27,7 @@ bool ShmFrames::Show(bool whole) {
     // a buffer let go of ends it.
     while (buffer < 0) {
         ++blocking_;
-        if (!compositor_.Dispatch(true)) {
+        if (!compositor_.Dispatch(Read::waiting)) {
             return false;
         }
         buffer = ring_.FreeImage();

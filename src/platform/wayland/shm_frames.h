@@ -14,6 +14,10 @@ namespace velmora::wayland {
 // waits for a release. The ring keeps the books, and wl_buffer.release is
 // what frees a buffer in it.
 //
+// The socket is read only when the books say every buffer is held: one read
+// then brings every release that came since the last, where a read each
+// frame would mostly bring one, and cost a poll and a read each time.
+//
 // A buffer counts as held from its commit until its release event. A release
 // of a buffer not held (one the compositor sends twice, or for a buffer it
 // was never given) changes nothing: the buffer it names may be in the
@@ -26,11 +30,14 @@ public:
         // Attaches buffer `buffer` to the surface, damages `rects` of it,
         // commits and flushes. False when the compositor cannot be reached.
         virtual bool Commit(int buffer, std::span<const PresentRect> rects) = 0;
-        // Dispatches what has arrived on the present's own event queue,
-        // reading the socket without blocking; with `block`, first waits
-        // until something arrives. Release events come back through
-        // ShmFrames::Released while it runs. False when the connection is gone.
-        virtual bool Dispatch(bool block) = 0;
+        // How much a dispatch may read: only what libwayland has read
+        // already, what the socket holds now, or, when it holds nothing,
+        // what comes next.
+        enum class Read { queued, ready, waiting };
+        // Dispatches the present's own event queue after reading as `read`
+        // says. Release events come back through ShmFrames::Released while
+        // it runs. False when the connection is gone.
+        virtual bool Dispatch(Read read) = 0;
 
     protected:
         ~Compositor() = default;

@@ -143,9 +143,9 @@ public:
         return std::string("the connection to the compositor broke: ") + std::strerror(error);
     }
 
-    // The frame's own reading (for the releases) moves whatever the
-    // compositor sent for SDL onto SDL's queue, so the socket need not be
-    // asked again.
+    // The frames' own reading (for the releases, every few frames) moves
+    // whatever the compositor sent for SDL onto SDL's queue, so the socket
+    // need not be asked again; SDL reads it itself every so many frames.
     bool NothingToRead() override {
         if (failed_ || wl_display_prepare_read(display_) != 0) {
             return false;  // events read already wait on SDL's queue
@@ -366,11 +366,15 @@ private:
         return Flush();
     }
 
-    bool Dispatch(bool block) override {
+    bool Dispatch(Read read) override {
         int dispatched = wl_display_dispatch_queue_pending(display_, queue_);
         if (dispatched < 0) {
             return false;
         }
+        if (read == Read::queued) {
+            return true;
+        }
+        const bool block = read == Read::waiting;
         while (wl_display_prepare_read_queue(display_, queue_) != 0) {
             const int more = wl_display_dispatch_queue_pending(display_, queue_);
             if (more < 0) {
