@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "canvas/frame_ring.h"
 #include "ceiling_child.h"
 #include "processes.h"
 #include "window_bench.h"
@@ -165,14 +166,15 @@ std::vector<Candidate> CandidatesOf(const std::string& way) {
         }
         out.push_back({programLoopChild, "the program"});
     } else if (way == "x11-shm-program") {
-        // The program's own ring sizes against the ceiling.
-        for (const int images : {3, 4, 5, 6}) {
+        // The program's own ring sizes against the ceiling, up to as many
+        // as its ring keeps (more would be another way to the screen).
+        for (int images = 2; images <= FrameRing::maxImages; ++images) {
             out.push_back({std::string(programLoopChild) + "=" + std::to_string(images),
                            "the program, " + std::to_string(images) + " images"});
         }
         add(X11SharedMemoryCeiling());
     } else if (way == "wayland-program") {
-        for (const int buffers : {3, 4, 5, 6}) {
+        for (int buffers = 2; buffers <= FrameRing::maxImages; ++buffers) {
             out.push_back({std::string(waylandLoopChild) + "=" + std::to_string(buffers),
                            "the program, " + std::to_string(buffers) + " buffers"});
         }
@@ -189,7 +191,7 @@ std::vector<Candidate> CandidatesOf(const std::string& way) {
             add({CeilingLoop::Way::wayland, buffers, DamageShape::edgeBoxes, 8, true});
             add({CeilingLoop::Way::wayland, buffers, DamageShape::edgeBoxes, 16, true});
         }
-        out.push_back({std::string(waylandLoopChild) + "=3", "the program"});
+        out.push_back({std::string(waylandLoopChild) + "=4", "the program"});
     }
     return out;
 }

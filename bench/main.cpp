@@ -234,8 +234,8 @@ struct WaylandFigures {
 const std::vector<WaylandLoop>& WaylandLoops() {
     static const std::vector<WaylandLoop> loops = {
         {waylandShmLoopChild, "a plain wl_shm loop (3 buffers, a 40 x 40 box damaged, unpaced)"},
-        {std::string(waylandLoopChild) + "=3", "the program, 3 buffers (its own choice)"},
-        {std::string(waylandLoopChild) + "=4", "the program, 4 buffers"},
+        {std::string(waylandLoopChild) + "=4", "the program, 4 buffers (its own choice)"},
+        {std::string(waylandLoopChild) + "=3", "the program, 3 buffers"},
         {waylandSdlPresentChild, "SDL's window surface, present only (an unchanged full frame)"},
         {WaylandCeiling().Child(), "the ceiling loop (" + WaylandCeiling().Words() + ")"},
     };
@@ -476,6 +476,18 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
                   << " (no target: the canvas is tuned for windowed frames, see docs/canvas-tuning.md).\n";
     } else {
         std::cout << "Headless frame: not measured (" << (frame.ok ? frameFloor.error : frame.error)
+                  << "; a --benchmark_filter may have left it out).\n";
+    }
+    const Figure ring = keeper.Get(ringFrameName);
+    const Figure ringFloor = keeper.Get(ringFrameFloorName);
+    if (ring.ok && ringFloor.ok) {
+        std::cout << "Ring frame (the canvas's part of an X11 shared-memory frame, in memory: drawing, then bringing"
+                     " the next of four images up to the picture from four frames before): "
+                  << Format(ring.cpuNs / 1e3, 1) << " us per frame; its floor, storing the same pixels worked out"
+                  << " beforehand: " << Format(ringFloor.cpuNs / 1e3, 1) << " us. Ratio "
+                  << Format(ring.cpuNs / ringFloor.cpuNs, 2) << " (no target).\n";
+    } else {
+        std::cout << "Ring frame: not measured (" << (ring.ok ? ringFloor.error : ring.error)
                   << "; a --benchmark_filter may have left it out).\n";
     }
 

@@ -6,8 +6,10 @@
 #include "app/animation.h"
 #include "app/frame_loop.h"
 #include "benchmarks.h"
+#include "frame_changes.h"
 #include "heap_counter.h"
 #include "paced_platform.h"
+#include "canvas/run_canvas.h"
 #include "memory/memory_platform.h"
 #include "raster/fill_triangle.h"
 #include "spans.h"
@@ -82,6 +84,62 @@ void HeadlessFrameFloorBenchmark(benchmark::State& state) {
     }
 }
 
+// The canvas's part of a frame in a window on X11 with shared memory, in
+// memory: draw the frame, then bring the next of four images (as many as
+// the present keeps, marked as read by another process) up to it from the
+// frame it held four frames before, and find what changed on screen. Its
+// floor stores exactly the same pixels, worked out before the clock starts,
+// into the same images, and draws nothing: the cost of the pixels alone.
+constexpr int ringImages = 4;
+
+struct RingImages {
+    PixelTarget Target(int i) {
+        return {pixels[static_cast<std::size_t>(i)].data(), canvasWidth, canvasHeight, canvasWidth, format, true};
+    }
+    std::vector<std::vector<std::uint32_t>> pixels{
+        ringImages, std::vector<std::uint32_t>(static_cast<std::size_t>(canvasWidth) * canvasHeight)};
+    PixelFormat format{};
+};
+
+void RingFrameBenchmark(benchmark::State& state) {
+    RingImages images;
+    RunCanvas canvas;
+    canvas.Create(canvasWidth, canvasHeight, backgroundColour, ringImages);
+    for (int i = 0; i < ringImages; ++i) {
+        canvas.AttachTarget(i, images.Target(i));
+    }
+    std::int32_t angle = 0;
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        DrawFrame(canvas.Drawing(), angle);
+        angle = NextAngle(angle);
+        benchmark::DoNotOptimize(canvas.Present(static_cast<int>(frame++ % ringImages)).data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void RingFrameFloorBenchmark(benchmark::State& state) {
+    RingImages images;
+    static const FrameChanges changes;
+    std::vector<std::vector<Store>> stores(FrameChanges::frames);
+    for (int f = 0; f < FrameChanges::frames; ++f) {
+        const int held = (f - ringImages + FrameChanges::frames) % FrameChanges::frames;
+        stores[static_cast<std::size_t>(f)] = StoresFor(changes.Changes(held, f), images.format, canvasWidth);
+    }
+    for (int i = 0; i < ringImages; ++i) {
+        const int frame = (i - ringImages + FrameChanges::frames) % FrameChanges::frames;
+        MakeStores(StoresFor(changes.Changes(-1, frame), images.format, canvasWidth),
+                   images.pixels[static_cast<std::size_t>(i)].data(), 4);
+    }
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        const auto angle = static_cast<std::size_t>(frame % FrameChanges::frames);
+        MakeStores(stores[angle], images.pixels[static_cast<std::size_t>(frame % ringImages)].data(), 4);
+        ++frame;
+        benchmark::ClobberMemory();
+    }
+}
+
 // Every in-memory figure is timed the same way, so their ratios compare.
 void Register(const char* name, void (*benchmarkFunction)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, benchmarkFunction)
@@ -97,6 +155,8 @@ void RegisterMemoryBenchmarks() {
     Register(fillTriangleFloorName, FillTriangleFloorBenchmark);
     Register(headlessFrameName, HeadlessFrameBenchmark);
     Register(headlessFrameFloorName, HeadlessFrameFloorBenchmark);
+    Register(ringFrameName, RingFrameBenchmark);
+    Register(ringFrameFloorName, RingFrameFloorBenchmark);
 }
 
 AllocationsPerFrame CountAllocationsPerFrame(Platform& platform, std::int64_t warmUp, std::int64_t frames) {

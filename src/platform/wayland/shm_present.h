@@ -8,13 +8,15 @@ struct SDL_Window;
 
 namespace velmora::wayland {
 
-// Three buffers. Measured against each other in one interleaved run on
-// headless sway (`make bench BENCH_ARGS=--ceiling-sweep=wayland-program`):
-// three gave the best frame rate and found every buffer held in fewer than
-// 2 frames in 100; four to six were a few per cent slower, as each buffer
-// is brought up across more frames of changes. A client with nothing to
-// draw gains from a fourth (the ceiling loop does), this one does not.
-inline constexpr int defaultBuffers = 3;
+// Four buffers. sway keeps two of them (the one it shows and the newest),
+// and the frames read the socket only when every buffer is held: with
+// three that is every frame, with four every other one. Measured against
+// each other in 8 interleaved rounds on headless sway, four ran 1.07 times
+// as fast as three (the median of each round's ratio) at 26.8 against
+// 28.0 us of CPU a frame, with 0.50 reads a frame against 0.98; a fourth
+// buffer is brought up across one more frame of changes, which costs the
+// canvas less than the reads it saves.
+inline constexpr int defaultBuffers = 4;
 
 // The program's own way to a window on a Wayland compositor. Its frames go
 // into a few buffers of shared memory (a wl_shm pool in a memfd), one of

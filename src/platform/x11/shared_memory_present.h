@@ -18,13 +18,12 @@ namespace velmora::x11 {
 // window is not on X11, its visual is not one the canvas writes, or the
 // server will not share memory with the program (it runs on another
 // machine, or is not allowed to): the next way takes over then.
-// `images` (1 to FrameRing::maxImages) is the ring's size. Four by default:
-// measured against each other in one interleaved run on Xvfb (`make bench
-// BENCH_ARGS=--ceiling-sweep=x11-shm-program`), three and four images gave
-// the same frame rate, but with three half the frames found every image
-// out and waited, and the client spent a fifth more a frame; with five or
-// six each image is brought up across more frames of changes, and the rate
-// fell by a few per cent.
+// `images` (1 to FrameRing::maxImages) is the ring's size. Four by default,
+// as many as the ring keeps: measured against each other in one interleaved
+// run of 7 rounds on Xvfb (`make bench BENCH_ARGS=--ceiling-sweep=x11-shm-program`),
+// three and four images ran at the same rate (20 278 and 20 885 frames a
+// second), but with three nearly a third of the frames found every image
+// out and waited (0.31 a frame, against 0.07).
 inline constexpr int defaultImages = 4;
 std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window* window, int images = defaultImages);
 
