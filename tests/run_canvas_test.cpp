@@ -106,10 +106,9 @@ TEST(RunCanvasFrames, EveryShownPictureIsTheFrameForItsAngle) {
     }
 }
 
-// The kinds of target a present stores into: the program's own memory, where
-// the stores are made as the rows are compared, and images the display
-// server reads, where they are noted, their lines asked for, and made once
-// every row has been compared; each of 32- and of 16-bit pixels.
+// The kinds of target a present stores into: the program's own memory, and
+// images the display server reads, whose lines the present asks for some
+// rows ahead of its stores; each of 32- and of 16-bit pixels.
 struct TargetKind {
     const char* name;
     PixelFormat format;
@@ -330,6 +329,49 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
         EXPECT_EQ(tally.presents, 3) << c.bands << " bands";
         EXPECT_EQ(tally.rects, 1 + static_cast<std::int64_t>(c.rects.size())) << c.bands << " bands";
         EXPECT_EQ(tally.pixelsPresented, 16 * 12 + Area(c.rects)) << c.bands << " bands";
+    }
+}
+
+// A target that wants only the rows kept as plain pixels (a server that
+// keeps the picture in a pixmap, sent the other rows as runs) gets exactly
+// those, frame after frame, and no pixel of a row of runs is written; the
+// rectangles still cover every change.
+TEST(RunCanvas, WritesOnlyThePlainRowsIntoATargetThatWantsNoOthers) {
+    constexpr std::int32_t w = 32;
+    constexpr std::int32_t h = 10;
+    const TargetKind kind{"32-bit pixels", opaque32, false};
+    TargetPixels target(w, h, w, kind);
+    test::OwnedPicture plain(w, h, Colour(255, 255, 255), kind.format);
+    RunCanvas canvas;
+    canvas.Create(w, h, Colour(255, 255, 255));
+    PixelTarget pixels = target.Target();
+    pixels.plainRowsOnly = true;
+    canvas.AttachTarget(pixels);
+    const auto draw = [&](std::int32_t shift) {
+        for (Picture* p : {&canvas.Drawing(), &plain.picture}) {
+            p->FillBox(0, 0, w, h, Colour(0, 0, 0));
+            for (std::int32_t x = 0; x < 30; x += 2) {
+                p->DrawLine(x, 3, x, 3, Colour(0, 250, 0));  // more runs than a row keeps: plain
+            }
+            p->DrawLine(2 + shift, 6, 20 + shift, 6, Colour(0, 250, 0));  // a span on the ground: runs
+        }
+    };
+    for (std::int32_t shift = 0; shift < 4; ++shift) {
+        draw(shift);
+        // The span's new right end, or all of it the first time.
+        bool spanShown = false;
+        for (const PresentRect& rect : canvas.Present()) {
+            spanShown = spanShown || (rect.y <= 6 && rect.y + rect.height > 6 && rect.x <= 20 + shift &&
+                                      rect.x + rect.width > 20 + shift);
+        }
+        EXPECT_TRUE(spanShown) << "the span's change was not presented, frame " << shift;
+        for (std::int32_t y = 0; y < h; ++y) {
+            for (std::int32_t x = 0; x < w; ++x) {
+                const std::uint32_t expected = y == 3 ? plain.pixels[static_cast<std::size_t>(y * w + x)]
+                                                      : TargetPixels::padding * 0x01010101u;
+                ASSERT_EQ(target.At(x, y), expected) << "at " << x << "," << y << ", frame " << shift;
+            }
+        }
     }
 }
 

@@ -394,7 +394,8 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
     // be read again after every store.
     const PixelTarget& target = held.target;
     const int size = target.format.bytesPerPixel;
-    const bool readElsewhere = target.readElsewhere;
+    const bool readElsewhere = Both(target.readElsewhere, !target.plainRowsOnly);
+    const bool plainRowsOnly = target.plainRowsOnly;
     const std::int32_t width = held.overlapWidth;
     const std::ptrdiff_t pitch = target.pitch * size;
     const std::int32_t bandRows = bandRows_;
@@ -476,7 +477,9 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
         };
         const Changed first = moved(0);
         const Changed second = moved(1);
-        if (size == 4) {
+        if (plainRowsOnly) {
+            // Nothing to store: the target wants no row of runs.
+        } else if (size == 4) {
             const SpanBlocks<4> blocks(now.runs[0].end, now.runs[1].end, shade.groundPixel, shade.spanPixel);
             blocks.Store(pixels, first.left, first.right, width);
             blocks.Store(pixels, second.left, second.right, width);
@@ -529,7 +532,9 @@ void RunCanvas::WriteChanges(Held& held, std::int32_t y) {
         const std::int32_t end = std::min(a.end, b.end);
         const std::int32_t right = std::min(end, held.overlapWidth);
         if (a.colour != b.colour && x < right) {
-            StorePixels(pixels + x * size, size, right - x, target.format.Encode(a.colour));
+            if (!target.plainRowsOnly) {
+                StorePixels(pixels + x * size, size, right - x, target.format.Encode(a.colour));
+            }
             changed.Add(x, right);
         }
         x = end;
@@ -556,7 +561,7 @@ void RunCanvas::WriteWholeRow(Held& held, std::int32_t y) {
         return;
     }
     std::int32_t start = 0;
-    for (int i = 0; i < row.count && start < width; ++i) {
+    for (int i = 0; i < row.count && start < width && !target.plainRowsOnly; ++i) {
         const Run& run = row.runs[static_cast<std::size_t>(i)];
         StorePixels(pixels + start * size, size, std::min(run.end, width) - start, target.format.Encode(run.colour));
         start = run.end;

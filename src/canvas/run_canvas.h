@@ -23,6 +23,10 @@ struct PixelTarget {
     // that the lines a present stores into are usually in another core's
     // cache; the present then asks for them early.
     bool readElsewhere = false;
+    // Whether only the rows the picture keeps as plain pixels are wanted
+    // here, the rest being sent as runs (a server that keeps the picture in
+    // a pixmap): the other rows' pixels are then left as they are.
+    bool plainRowsOnly = false;
 };
 
 // A part of the target to hand to the window system after a present.
@@ -96,7 +100,8 @@ public:
 
     // Brings target `index` up to the picture and returns the rectangles of
     // the screen that differ from the frame shown last. The target holds the
-    // whole picture afterwards; with one target no pixel outside the
+    // whole picture afterwards (its plain rows, if that is all it wants);
+    // with one target no pixel outside the
     // rectangles changed (a store may reach over a few pixels beside a
     // change that already held its colour). The span stays valid until the
     // next present.

@@ -75,8 +75,9 @@ public:
     bool Attach(RunCanvas& canvas) override {
         const WindowOnServer& target = connection_.Window();
         const PixelFormat& format = connection_.Format();
+        // Only the rows kept as plain pixels are sent from here.
         canvas.AttachTarget(0, {pixels_.data(), target.width, target.height,
-                                picture_->bytes_per_line / format.bytesPerPixel, format});
+                                picture_->bytes_per_line / format.bytesPerPixel, format, false, true});
         canvas_ = &canvas;
         runs_.reserve(canvas.MaxChangedRuns());
         plainRows_.reserve(static_cast<std::size_t>(canvas.Height()));
