@@ -86,6 +86,28 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+// Whether `grab` shows exact frames at two angles within 10 s. A grab that
+// finds nothing (a window on its way back on the screen, say) counts as
+// not yet; the last one's error is reported when the time runs out.
+bool ExactFramesAtTwoAngles(
+    const std::function<std::optional<std::vector<std::uint32_t>>(std::string& error)>& grab) {
+    std::set<std::int32_t> seen;
+    std::string error;
+    WaitUntil(
+        [&] {
+            const auto grabbed = grab(error);
+            if (const auto angle = grabbed ? test::AngleShown(*grabbed) : std::nullopt) {
+                seen.insert(*angle);
+            }
+            return seen.size() >= 2;
+        },
+        10s);
+    if (seen.size() < 2 && !error.empty()) {
+        ADD_FAILURE() << "the last grab failed: " << error;
+    }
+    return seen.size() >= 2;
+}
+
 // Until the process has used no processor time for a quarter of a second,
 // as one waiting for events does, and at most `limit`: how long what was
 // under way takes to settle depends on how loaded the machine is.
@@ -133,24 +155,10 @@ protected:
         ASSERT_TRUE(ExactFramesTurning()) << "no turning exact frames at the start";
     }
 
-    // Whether the window shows exact frames at two angles within 10 s. A
-    // window on its way back on the screen cannot be grabbed for a moment.
+    // Whether the window shows exact frames at two angles within 10 s.
     bool ExactFramesTurning() {
-        std::set<std::int32_t> seen;
-        std::string error;
-        WaitUntil(
-            [&] {
-                const auto grabbed = xclient::GrabColours(server.Connection(), window, 640, 480, error);
-                if (const auto angle = grabbed ? test::AngleShown(*grabbed) : std::nullopt) {
-                    seen.insert(*angle);
-                }
-                return seen.size() >= 2;
-            },
-            10s);
-        if (seen.size() < 2 && !error.empty()) {
-            ADD_FAILURE() << "the last grab failed: " << error;
-        }
-        return seen.size() >= 2;
+        return ExactFramesAtTwoAngles(
+            [&](std::string& error) { return xclient::GrabColours(server.Connection(), window, 640, 480, error); });
     }
 
     void Minimise() {
@@ -256,28 +264,16 @@ protected:
         constexpr const char* innerArea =
             "swaymsg -t get_tree | jq -r '.. | objects | select(.app_id? == \"velmora\") | "
             "[.rect.x + .window_rect.x, .rect.y + .window_rect.y] | @tsv'";
-        std::set<std::int32_t> seen;
-        std::string error;
-        WaitUntil(
-            [&] {
-                int x = 0;
-                int y = 0;
-                const std::optional<std::string> at = sway.Shell(innerArea, error);
-                if (!at || !(std::istringstream(*at) >> x >> y)) {
-                    return false;
-                }
-                const std::optional<std::string> ppm = sway.GrabPpm(x, y, 640, 480, error);
-                const auto colours = ppm ? test::PpmColours(*ppm, 640, 480) : std::nullopt;
-                if (const auto angle = colours ? test::AngleShown(*colours) : std::nullopt) {
-                    seen.insert(*angle);
-                }
-                return seen.size() >= 2;
-            },
-            10s);
-        if (seen.size() < 2 && !error.empty()) {
-            ADD_FAILURE() << "the last grab failed: " << error;
-        }
-        return seen.size() >= 2;
+        return ExactFramesAtTwoAngles([&](std::string& error) -> std::optional<std::vector<std::uint32_t>> {
+            int x = 0;
+            int y = 0;
+            const std::optional<std::string> at = sway.Shell(innerArea, error);
+            if (!at || !(std::istringstream(*at) >> x >> y)) {
+                return std::nullopt;
+            }
+            const std::optional<std::string> ppm = sway.GrabPpm(x, y, 640, 480, error);
+            return ppm ? test::PpmColours(*ppm, 640, 480) : std::nullopt;
+        });
     }
 
     void ShowWorkspace(int number) {

@@ -560,8 +560,11 @@ void RunCanvas::WriteWholeRow(Held& held, std::int32_t y) {
         }
         return;
     }
+    if (target.plainRowsOnly) {
+        return;
+    }
     std::int32_t start = 0;
-    for (int i = 0; i < row.count && start < width && !target.plainRowsOnly; ++i) {
+    for (int i = 0; i < row.count && start < width; ++i) {
         const Run& run = row.runs[static_cast<std::size_t>(i)];
         StorePixels(pixels + start * size, size, std::min(run.end, width) - start, target.format.Encode(run.colour));
         start = run.end;
