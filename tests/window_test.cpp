@@ -19,6 +19,7 @@
 
 #include "app/animation.h"
 #include "app/icon.h"
+#include "support/display_relay.h"
 #include "support/frames.h"
 #include "support/grab.h"
 #include "support/leak_checks.h"
@@ -39,12 +40,16 @@ protected:
     virtual int Depth() const { return 24; }
     // Whether the server offers to share memory with its clients.
     virtual bool SharedMemory() const { return true; }
+    // The DISPLAY the program is given, once the server runs.
+    virtual std::string ProgramDisplay() { return server.Name(); }
 
     void SetUp() override {
         const std::vector<std::string> options =
             SharedMemory() ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"};
         ASSERT_TRUE(server.Start(1024, 768, Depth(), options)) << server.Error() << " (`make test` installs Xvfb)";
-        std::vector<std::string> extra = {"DISPLAY=" + server.Name()};
+        const std::string display = ProgramDisplay();
+        ASSERT_FALSE(display.empty()) << "no display name for the program";
+        std::vector<std::string> extra = {"DISPLAY=" + display};
         if (Depth() > 24) {  // no shared-memory image: SDL draws through GL
             const std::vector<std::string> more = test::WithoutLibraryLeakReports();
             extra.insert(extra.end(), more.begin(), more.end());
@@ -281,6 +286,25 @@ TEST_F(RealWindow, EndsWithAReasonWhenTheServerDies) {
     const auto status = velmora.WaitForExit(1s);
     ASSERT_TRUE(status.has_value()) << "still running a second after the server died";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(velmora.Output(), "velmora: lost the connection to the display\n");
+}
+
+// A server at the far end of a relay that stops reading what the program
+// sends, without hanging up: the program's next write fails before any end
+// of file comes to read, and that too is a lost connection, not a signal.
+class RelayedWindow : public RealWindow {
+protected:
+    std::string ProgramDisplay() override { return relay.Start(server.Name()) ? relay.Name() : ""; }
+    test::DisplayRelay relay;
+};
+
+TEST_F(RelayedWindow, EndsWithAReasonWhenTheServerStopsReading) {
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
+    relay.Cut();
+    const auto status = velmora.WaitForExit(2s);
+    ASSERT_TRUE(status.has_value()) << "still running two seconds after the server stopped reading";
+    ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
     EXPECT_NE(WEXITSTATUS(*status), 0);
     EXPECT_EQ(velmora.Output(), "velmora: lost the connection to the display\n");
 }

@@ -6,6 +6,7 @@
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/x11/x11_connection.h"
@@ -83,6 +84,14 @@ void WatchTheConnection() {
     // SDL puts in its own handler when its X11 driver starts, so ours goes
     // in afterwards.
     XSetIOErrorHandler(ConnectionLost);
+    // A write to a server that has gone or stopped reading would end the
+    // process by SIGPIPE before Xlib could say anything. Ignored, the write
+    // fails and the loss comes to ConnectionLost like any other. A handler
+    // someone else put in is left alone.
+    struct sigaction pipe {};
+    if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
+        signal(SIGPIPE, SIG_IGN);
+    }
 }
 
 Display* DisplayOf(SDL_Window* window) { return NativeOf(window).display; }
