@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -16,9 +17,9 @@ namespace velmora::test {
 
 // A display name of its own that passes each X client's connection on to a
 // real server, both ways, until it is cut. A cut relay stops reading what
-// its clients send but does not hang up: a client's next write fails with
-// no end of file to read first, as when the far end of a forwarded display
-// gives up on it.
+// its clients send but does not hang up at once: a client's next write
+// fails with no end of file to read first, as when the far end of a
+// forwarded display gives up on it.
 class DisplayRelay {
 public:
     DisplayRelay() = default;
@@ -73,7 +74,8 @@ private:
     struct Link {
         int client = -1;
         int server = -1;
-        bool passing = true;
+        bool toServer = true;
+        bool toClient = true;
     };
 
     // X clients on Linux look for the server's socket in the abstract
@@ -126,21 +128,32 @@ private:
         }
     }
 
+    // Each link passes both ways while it is whole. Once cut, it reads
+    // nothing more from its client but still passes on what the server
+    // sends, so a client waiting for an answer gets it and writes again;
+    // half a second later it hangs up, which ends any wait that is left.
     void Run() {
         std::vector<pollfd> fds;
+        std::chrono::steady_clock::time_point hangUp{};
         while (!stop_) {
+            const auto now = std::chrono::steady_clock::now();
             for (Link& link : links_) {
-                if (cut_ && link.passing) {
+                if (cut_ && link.toServer) {
                     shutdown(link.client, SHUT_RD);
-                    link.passing = false;
+                    link.toServer = false;
+                    hangUp = now + std::chrono::milliseconds(500);
+                }
+                if (cut_ && link.toClient && now >= hangUp) {
+                    HangUp(link);
                 }
             }
             fds.assign({{wake_[0], POLLIN, 0}, {cut_ ? -1 : listener_, POLLIN, 0}});
             for (const Link& link : links_) {
-                fds.push_back({link.passing ? link.client : -1, POLLIN, 0});
-                fds.push_back({link.passing ? link.server : -1, POLLIN, 0});
+                fds.push_back({link.toServer ? link.client : -1, POLLIN, 0});
+                fds.push_back({link.toClient ? link.server : -1, POLLIN, 0});
             }
-            if (poll(fds.data(), fds.size(), -1) < 0) {
+            const int wait = cut_ ? 20 : -1;
+            if (poll(fds.data(), fds.size(), wait) < 0) {
                 continue;
             }
             if (fds[0].revents != 0) {
@@ -150,18 +163,22 @@ private:
             }
             for (std::size_t i = 0; i < links_.size(); ++i) {
                 Link& link = links_[i];
-                if (link.passing && ((fds[2 + 2 * i].revents != 0 && !Pass(link.client, link.server)) ||
-                                     (fds[3 + 2 * i].revents != 0 && !Pass(link.server, link.client)))) {
-                    // One side hung up: so does the other.
-                    shutdown(link.client, SHUT_RDWR);
-                    shutdown(link.server, SHUT_RDWR);
-                    link.passing = false;
+                if ((fds[2 + 2 * i].revents != 0 && !Pass(link.client, link.server)) ||
+                    (fds[3 + 2 * i].revents != 0 && !Pass(link.server, link.client))) {
+                    HangUp(link);  // one side hung up: so does the other
                 }
             }
             if ((fds[1].revents & POLLIN) != 0) {
                 Accept();
             }
         }
+    }
+
+    static void HangUp(Link& link) {
+        shutdown(link.client, SHUT_RDWR);
+        shutdown(link.server, SHUT_RDWR);
+        link.toServer = false;
+        link.toClient = false;
     }
 
     std::string name_;
