@@ -93,87 +93,76 @@ std::uint32_t DifferingLanes(const void* a, const void* b) {
 constexpr bool Both(bool a, bool b) { return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0u; }
 constexpr bool Either(bool a, bool b) { return (static_cast<unsigned>(a) | static_cast<unsigned>(b)) != 0u; }
 
-// A row of the triangle as pixels: columns spanLeft..spanRight-1 take
-// `span`, the rest `ground`. Stored in blocks of 32 bytes, each pixel of a
-// block worked out on its own, so that a block needs no loop over a count
-// and no branch on where the span's ends fall in it.
-template <int bytesPerPixel>
-class SpanBlocks {
-public:
-    static constexpr std::int32_t perBlock = 32 / bytesPerPixel;
-
-    SpanBlocks(std::int32_t spanLeft, std::int32_t spanRight, std::uint32_t ground, std::uint32_t span)
-        : spanLeft_(spanLeft), spanRight_(spanRight), ground_(ground), span_(span) {
+// One pixel value, as it is stored: alone, and in every lane of a 16-byte
+// store.
+struct OneColour {
+    std::uint32_t pixel = 0;
 #if defined(__SSE2__)
-        if constexpr (bytesPerPixel == 4) {
-            left_ = _mm_set1_epi32(spanLeft - 1);
-            right_ = _mm_set1_epi32(spanRight);
-            groundLanes_ = _mm_set1_epi32(static_cast<int>(ground));
-            spanLanes_ = _mm_set1_epi32(static_cast<int>(span));
-        } else {
-            left_ = _mm_set1_epi16(static_cast<short>(spanLeft - 1));
-            right_ = _mm_set1_epi16(static_cast<short>(spanRight));
-            groundLanes_ = _mm_set1_epi16(static_cast<short>(ground));
-            spanLanes_ = _mm_set1_epi16(static_cast<short>(span));
-        }
+    __m128i lanes = _mm_setzero_si128();
+#endif
+    OneColour() = default;
+    OneColour(std::uint32_t value, int bytesPerPixel) : pixel(value) {
+#if defined(__SSE2__)
+        lanes = bytesPerPixel == 2 ? _mm_set1_epi16(static_cast<short>(value)) : _mm_set1_epi32(static_cast<int>(value));
+#else
+        static_cast<void>(bytesPerPixel);
 #endif
     }
+};
 
-    // Columns left..right-1 of the row at `row`, in whole blocks from the
-    // one holding `left` on (counted from the row's start), so that an end
-    // that moved a few pixels is one block in one cache line. Where a block
-    // would reach past column `blocksEnd`, single pixels instead.
-    void Store(std::uint8_t* row, std::int32_t left, std::int32_t right, std::int32_t blocksEnd) const {
-        if (left >= right) {
+// Columns from..to-1 of `row` take `colour`, which columns runLeft..
+// runRight-1 around them hold as well once they are shown: the run that
+// gained them. Stored sixteen bytes at a time, from `from` on, the last
+// store ending at `to`, so a few pixels are one or two stores with no loop
+// over single pixels and no choice made per pixel. A change narrower than
+// one store is widened into its run, one way or the other; none reaches
+// outside it.
+template <int bytesPerPixel>
+void StoreInRun(std::uint8_t* row, std::int32_t from, std::int32_t to, std::int32_t runLeft, std::int32_t runRight,
+                const OneColour& colour) {
+    if (from >= to) {
+        return;
+    }
+#if defined(__SSE2__)
+    constexpr std::int32_t perStore = 16 / bytesPerPixel;
+    if (to - from < perStore) {
+        if (from + perStore <= runRight) {
+            to = from + perStore;
+        } else if (to - perStore >= runLeft) {
+            from = to - perStore;
+        } else {
+            StorePixels(row + from * bytesPerPixel, bytesPerPixel, to - from, colour.pixel);
             return;
         }
-        std::int32_t x = left - left % perBlock;
-        for (; x < right && x + perBlock <= blocksEnd; x += perBlock) {
-            StoreBlock(row + x * bytesPerPixel, x);
-        }
-        for (x = std::max(x, left); x < right; ++x) {
-            StorePixel(row + x * bytesPerPixel, bytesPerPixel, Both(x >= spanLeft_, x < spanRight_) ? span_ : ground_);
-        }
     }
-
-    // Sixteen-bit lanes hold the columns of every block of 16-bit pixels
-    // that ends before this one.
-    static constexpr std::int32_t widest = bytesPerPixel == 2 ? 32767 - perBlock : 1 << 30;
-
-private:
-    void StoreBlock(std::uint8_t* out, std::int32_t x) const {
-#if defined(__SSE2__)
-        for (int half = 0; half < 2; ++half) {
-            __m128i xs;
-            if constexpr (bytesPerPixel == 4) {
-                xs = _mm_add_epi32(_mm_set1_epi32(x + 4 * half), _mm_setr_epi32(0, 1, 2, 3));
-            } else {
-                xs = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(x + 8 * half)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-            }
-            const __m128i in = bytesPerPixel == 4 ? _mm_and_si128(_mm_cmpgt_epi32(xs, left_), _mm_cmplt_epi32(xs, right_))
-                                                  : _mm_and_si128(_mm_cmpgt_epi16(xs, left_), _mm_cmplt_epi16(xs, right_));
-            const __m128i pixels = _mm_or_si128(_mm_and_si128(in, spanLanes_), _mm_andnot_si128(in, groundLanes_));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * half), pixels);
-        }
+    for (std::int32_t x = from; x < to - perStore; x += perStore) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * bytesPerPixel), colour.lanes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + (to - perStore) * bytesPerPixel), colour.lanes);
 #else
-        for (std::int32_t i = 0; i < perBlock; ++i) {
-            const std::int32_t at = x + i;
-            StorePixel(out + i * bytesPerPixel, bytesPerPixel, Both(at >= spanLeft_, at < spanRight_) ? span_ : ground_);
-        }
+    static_cast<void>(runLeft);
+    static_cast<void>(runRight);
+    StorePixels(row + from * bytesPerPixel, bytesPerPixel, to - from, colour.pixel);
 #endif
-    }
+}
 
-    std::int32_t spanLeft_;
-    std::int32_t spanRight_;
-    std::uint32_t ground_;
-    std::uint32_t span_;
-#if defined(__SSE2__)
-    __m128i left_;
-    __m128i right_;
-    __m128i groundLanes_;
-    __m128i spanLanes_;
-#endif
-};
+// A span on a ground whose two ends moved from `was` to `now`, neither past
+// the other's old or new place: the pixels between an end's old and new
+// place take the colour of the run that gained them. Columns from `width`
+// on are not the target's.
+template <int bytesPerPixel>
+void StoreMovedEnds(std::uint8_t* row, std::int32_t was0, std::int32_t was1, std::int32_t now0, std::int32_t now1,
+                    std::int32_t width, const OneColour& ground, const OneColour& span) {
+    const std::int32_t spanRight = std::min(now1, width);
+    const bool leftGainsSpan = now0 < was0;
+    StoreInRun<bytesPerPixel>(row, std::min(now0, was0), std::min(std::max(now0, was0), width),
+                              leftGainsSpan ? now0 : 0, leftGainsSpan ? spanRight : std::min(now0, width),
+                              leftGainsSpan ? span : ground);
+    const bool rightGainsSpan = now1 > was1;
+    StoreInRun<bytesPerPixel>(row, std::min(now1, was1), std::min(std::max(now1, was1), width),
+                              rightGainsSpan ? now0 : now1, rightGainsSpan ? spanRight : width,
+                              rightGainsSpan ? span : ground);
+}
 
 }  // namespace
 
@@ -414,10 +403,10 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
     struct Shade {
         ColourValue ground;
         ColourValue span;
-        std::uint32_t groundPixel;
-        std::uint32_t spanPixel;
+        OneColour groundPixels;
+        OneColour spanPixels;
     };
-    Shade shade{0, 0, target.format.Encode(0), target.format.Encode(0)};
+    Shade shade{0, 0, OneColour(target.format.Encode(0), size), OneColour(target.format.Encode(0), size)};
     // Outside these rows both sides hold the same cleared row.
     const RowSpan compared = RowsToCompare(held);
     pixels += compared.top * pitch;
@@ -463,38 +452,28 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
             *other++ = y;
             continue;
         }
-        // The pixels between an end's old and new place take the colour of
-        // the run that gained them: the row's own, stored block by block.
         const ColourValue ground = now.runs[0].colour;
         const ColourValue span = now.runs[1].colour;
         if (Either(ground != shade.ground, span != shade.span)) [[unlikely]] {
-            shade = {ground, span, target.format.Encode(ground), target.format.Encode(span)};
+            shade = {ground, span, OneColour(target.format.Encode(ground), size), OneColour(target.format.Encode(span), size)};
         }
-        const auto moved = [&](std::size_t i) {
-            const std::int32_t to = now.runs[i].end;
-            const std::int32_t from = was.runs[i].end;
-            return Changed{std::min(to, from), std::min(std::max(to, from), width)};
-        };
-        const Changed first = moved(0);
-        const Changed second = moved(1);
+        const std::int32_t now0 = now.runs[0].end;
+        const std::int32_t now1 = now.runs[1].end;
+        const std::int32_t was0 = was.runs[0].end;
+        const std::int32_t was1 = was.runs[1].end;
         if (plainRowsOnly) {
             // Nothing to store: the target wants no row of runs.
         } else if (size == 4) {
-            const SpanBlocks<4> blocks(now.runs[0].end, now.runs[1].end, shade.groundPixel, shade.spanPixel);
-            blocks.Store(pixels, first.left, first.right, width);
-            blocks.Store(pixels, second.left, second.right, width);
+            StoreMovedEnds<4>(pixels, was0, was1, now0, now1, width, shade.groundPixels, shade.spanPixels);
         } else {
-            const SpanBlocks<2> blocks(now.runs[0].end, now.runs[1].end, shade.groundPixel, shade.spanPixel);
-            const std::int32_t blocksEnd = std::min(width, SpanBlocks<2>::widest);
-            blocks.Store(pixels, first.left, first.right, blocksEnd);
-            blocks.Store(pixels, second.left, second.right, blocksEnd);
+            StoreMovedEnds<2>(pixels, was0, was1, now0, now1, width, shade.groundPixels, shade.spanPixels);
         }
         // The band's box takes the row from the first end's leftmost place
         // to the second's rightmost. An end that stayed put adds the span
         // between them, which the other rows of a band nearly always cover
         // anyway; working out which ends moved cost more than it saved.
-        box.left = std::min(box.left, first.left);
-        box.right = std::max(box.right, second.right);
+        box.left = std::min(box.left, std::min(now0, was0));
+        box.right = std::max(box.right, std::min(std::max(now1, was1), width));
         box.top = std::min(box.top, y);
         box.bottom = y + 1;
         was = now;
