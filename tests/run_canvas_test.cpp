@@ -248,6 +248,46 @@ TEST(RunCanvas, DrawsExactlyWhatPlainPixelsGetWhateverTheRowsNeed) {
     }
 }
 
+// Frames of one span on a cleared row, as the triangle's rows are, whose
+// ends move by less than one wide store beside the row's ends and each
+// other, appear, go and jump past their old place: each frame is exact in
+// every kind of target, pixels beside a change included.
+TEST(RunCanvas, StoresMovedSpanEndsExactlyWhereARunIsNarrowerThanOneStore) {
+    struct Span {
+        std::int32_t left;
+        std::int32_t right;  // one past the last column; left == right for none
+    };
+    const std::vector<std::pair<const char*, Span>> frames = {
+        {"a span near the right end", {26, 31}},
+        {"its right end two to the left", {26, 29}},
+        {"its right end back, one short of the row's end", {26, 31}},
+        {"a span near the left end", {1, 6}},
+        {"its left end two to the right", {3, 6}},
+        {"its left end back", {1, 6}},
+        {"a thin span", {10, 12}},
+        {"the thin span jumps past its old place", {14, 15}},
+        {"and back", {10, 12}},
+        {"no span", {0, 0}},
+        {"a span on the ground alone", {10, 20}},
+        {"one pixel wider at each end", {9, 21}},
+        {"both ends a pixel from the row's ends", {1, 31}},
+        {"no span again", {0, 0}},
+    };
+    for (const TargetKind& kind : targetKinds) {
+        CanvasAndPlain both(32, 3, 35, kind);
+        both.PresentAndCheck(std::string(kind.name) + ", the white canvas");
+        for (const auto& [name, span] : frames) {
+            both.Draw([span](Picture& p) {
+                p.FillBox(0, 0, 32, 3, Colour(255, 255, 255));
+                if (span.left < span.right) {
+                    p.DrawLine(span.left, 1, span.right - 1, 1, Colour(0, 250, 0));
+                }
+            });
+            both.PresentAndCheck(std::string(kind.name) + ", " + name);
+        }
+    }
+}
+
 // The animation's frames one after another, each end of the triangle's
 // rows moving by a pixel or two, then by many: every kind of target, alone
 // or in a ring of three, holds each frame exactly once it is presented, and
