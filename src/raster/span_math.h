@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 // The triangle is exact to the pixel only when every float operation is the
 // plain IEEE single-precision one: no wider intermediates, no reassociation.
@@ -24,6 +27,11 @@ inline std::int32_t RoundHalfEven(float value) {
     if (value <= -2147483648.0f) {
         return std::numeric_limits<std::int32_t>::min();
     }
+#if defined(__SSE__)
+    // The processor's conversion rounds as its arithmetic does: halves to
+    // even, the default rounding, which nothing here changes.
+    return _mm_cvtss_si32(_mm_set_ss(value));
+#else
     // Below 2^23 a float can hold a fraction. Adding 2^23 pushes the fraction
     // out of the mantissa, and the addition itself rounds halves to even.
     constexpr float fractionless = 8388608.0f;
@@ -32,6 +40,7 @@ inline std::int32_t RoundHalfEven(float value) {
         value = (value + shift) - shift;
     }
     return static_cast<std::int32_t>(value);
+#endif
 }
 
 // dx / dy rounded once to single precision; 0 for a horizontal edge.
