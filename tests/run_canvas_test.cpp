@@ -276,8 +276,8 @@ TEST(RunCanvas, StoresMovedSpanEndsExactlyWhereARunIsNarrowerThanOneStore) {
     for (const TargetKind& kind : targetKinds) {
         CanvasAndPlain both(32, 3, 35, kind);
         both.PresentAndCheck(std::string(kind.name) + ", the white canvas");
-        for (const auto& [name, span] : frames) {
-            both.Draw([span](Picture& p) {
+        for (const auto& [name, drawn] : frames) {
+            both.Draw([span = drawn](Picture& p) {
                 p.FillBox(0, 0, 32, 3, Colour(255, 255, 255));
                 if (span.left < span.right) {
                     p.DrawLine(span.left, 1, span.right - 1, 1, Colour(0, 250, 0));
