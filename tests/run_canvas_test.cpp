@@ -272,6 +272,10 @@ TEST(RunCanvas, StoresMovedSpanEndsExactlyWhereARunIsNarrowerThanOneStore) {
         {"one pixel wider at each end", {9, 21}},
         {"both ends a pixel from the row's ends", {1, 31}},
         {"no span again", {0, 0}},
+        {"a thin span by the right end", {29, 31}},
+        {"a span just left of where it was", {20, 28}},
+        {"a thin span by the left end", {1, 3}},
+        {"a span just right of where it was", {4, 12}},
     };
     for (const TargetKind& kind : targetKinds) {
         CanvasAndPlain both(32, 3, 35, kind);

@@ -164,6 +164,30 @@ void StoreMovedEnds(std::uint8_t* row, std::int32_t was0, std::int32_t was1, std
                               rightGainsSpan ? span : ground);
 }
 
+// Columns left..right-1 of a row, a span on a ground; left == right == 0
+// for a row of the ground alone.
+struct SpanEnds {
+    std::int32_t left;
+    std::int32_t right;
+};
+
+// A row that was a span on a ground and is one again, on the same ground
+// and in the same colour, where either span may be empty or the two lie
+// apart: the pixels only the new span covers take its colour, and those
+// only the old one covered the ground's. Columns from `width` on are not
+// the target's.
+template <int bytesPerPixel>
+void StoreSpanChange(std::uint8_t* row, SpanEnds was, SpanEnds now, std::int32_t width, const OneColour& ground,
+                     const OneColour& span) {
+    const std::int32_t spanRight = std::min(now.right, width);
+    StoreInRun<bytesPerPixel>(row, now.left, std::min(spanRight, was.left), now.left, spanRight, span);
+    StoreInRun<bytesPerPixel>(row, std::max(now.left, was.right), spanRight, now.left, spanRight, span);
+    StoreInRun<bytesPerPixel>(row, was.left, std::min({was.right, now.left, width}), 0, std::min(now.left, width),
+                              ground);
+    StoreInRun<bytesPerPixel>(row, std::max(was.left, now.right), std::min(was.right, width), now.right, width,
+                              ground);
+}
+
 }  // namespace
 
 void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill, int targets) {
@@ -488,6 +512,36 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
 // colours disagree the picture's is stored. A row of plain pixels, on
 // either side, is written whole: the canvas keeps no record of what plain
 // pixels a target holds, and reads none back.
+// The rows where a tip of the triangle comes or goes, or a thin span
+// jumps past its old place: a span on a ground, or the ground alone, then
+// and now, on the same ground and with spans of one colour. False, writing
+// nothing, for any other row.
+bool RunCanvas::WriteSpanChange(Held& held, const Row& now, const Row& was, std::uint8_t* pixels, std::int32_t y) {
+    const bool nowSpan = now.count == 3 && now.runs[2].colour == now.runs[0].colour;
+    const bool wasSpan = was.count == 3 && was.runs[2].colour == was.runs[0].colour;
+    if (!(nowSpan || now.count == 1) || !(wasSpan || was.count == 1) || now.runs[0].colour != was.runs[0].colour ||
+        (nowSpan && wasSpan && now.runs[1].colour != was.runs[1].colour)) {
+        return false;
+    }
+    const PixelTarget& target = held.target;
+    const std::int32_t width = held.overlapWidth;
+    const SpanEnds nowEnds = nowSpan ? SpanEnds{now.runs[0].end, now.runs[1].end} : SpanEnds{0, 0};
+    const SpanEnds wasEnds = wasSpan ? SpanEnds{was.runs[0].end, was.runs[1].end} : SpanEnds{0, 0};
+    if (!target.plainRowsOnly) {
+        const int size = target.format.bytesPerPixel;
+        const OneColour ground(target.format.Encode(now.runs[0].colour), size);
+        const OneColour span(target.format.Encode(nowSpan ? now.runs[1].colour : was.runs[1].colour), size);
+        if (size == 4) {
+            StoreSpanChange<4>(pixels, wasEnds, nowEnds, width, ground, span);
+        } else {
+            StoreSpanChange<2>(pixels, wasEnds, nowEnds, width, ground, span);
+        }
+    }
+    BandOf(y).Add(y, {std::min(nowSpan ? nowEnds.left : width, wasSpan ? wasEnds.left : width),
+                      std::min(std::max(nowEnds.right, wasEnds.right), width)});
+    return true;
+}
+
 void RunCanvas::WriteChanges(Held& held, std::int32_t y) {
     const Row& now = PictureRow(y);
     Row& was = held.rows[static_cast<std::size_t>(y)];
@@ -501,6 +555,10 @@ void RunCanvas::WriteChanges(Held& held, std::int32_t y) {
     const int size = target.format.bytesPerPixel;
     std::uint8_t* pixels =
         static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch * size;
+    if (WriteSpanChange(held, now, was, pixels, y)) {
+        was = now;
+        return;
+    }
     Changed changed{held.overlapWidth, 0};
     int i = 0;
     int j = 0;

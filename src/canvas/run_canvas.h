@@ -232,6 +232,7 @@ private:
     void PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
 
     void WriteMovedEdges(Held& held, std::int32_t*& others);
+    bool WriteSpanChange(Held& held, const Row& now, const Row& was, std::uint8_t* pixels, std::int32_t y);
     void WriteChanges(Held& held, std::int32_t y);
     void WriteWholeRow(Held& held, std::int32_t y);
     RowSpan RowsToCompare(const Held& held) const;

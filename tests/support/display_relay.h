@@ -106,7 +106,8 @@ private:
         char buffer[1 << 16];
         const ssize_t got = read(from, buffer, sizeof buffer);
         for (ssize_t sent = 0; got > 0 && sent < got;) {
-            const ssize_t put = write(to, buffer + sent, static_cast<std::size_t>(got - sent));
+            // A side that has hung up must not end the test by SIGPIPE.
+            const ssize_t put = send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
             if (put <= 0) {
                 return false;
             }
