@@ -149,7 +149,9 @@ void StoreInRun(std::uint8_t* row, std::int32_t from, std::int32_t to, std::int3
 // A span on a ground whose two ends moved from `was` to `now`, neither past
 // the other's old or new place: the pixels between an end's old and new
 // place take the colour of the run that gained them. Columns from `width`
-// on are not the target's.
+// on are not the target's. StoreSpanChange below covers these rows too,
+// but with its four stores in place of two the pass over the moved ends,
+// nearly every row of a frame, took a fifth longer.
 template <int bytesPerPixel>
 void StoreMovedEnds(std::uint8_t* row, std::int32_t was0, std::int32_t was1, std::int32_t now0, std::int32_t now1,
                     std::int32_t width, const OneColour& ground, const OneColour& span) {
@@ -508,10 +510,6 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
     others = other;
 }
 
-// Any other row: both rows' boundaries are walked together, and where the
-// colours disagree the picture's is stored. A row of plain pixels, on
-// either side, is written whole: the canvas keeps no record of what plain
-// pixels a target holds, and reads none back.
 // The rows where a tip of the triangle comes or goes, or a thin span
 // jumps past its old place: a span on a ground, or the ground alone, then
 // and now, on the same ground and with spans of one colour. False, writing
@@ -542,6 +540,11 @@ bool RunCanvas::WriteSpanChange(Held& held, const Row& now, const Row& was, std:
     return true;
 }
 
+// Any other row: one that is a span on a ground then and now takes
+// WriteSpanChange's stores; otherwise both rows' boundaries are walked
+// together, and where the colours disagree the picture's is stored. A row
+// of plain pixels, on either side, is written whole: the canvas keeps no
+// record of what plain pixels a target holds, and reads none back.
 void RunCanvas::WriteChanges(Held& held, std::int32_t y) {
     const Row& now = PictureRow(y);
     Row& was = held.rows[static_cast<std::size_t>(y)];

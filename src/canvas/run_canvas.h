@@ -101,10 +101,9 @@ public:
     // Brings target `index` up to the picture and returns the rectangles of
     // the screen that differ from the frame shown last. The target holds the
     // whole picture afterwards (its plain rows, if that is all it wants);
-    // with one target no pixel outside the
-    // rectangles changed (a store may reach over a few pixels beside a
-    // change that already held its colour). The span stays valid until the
-    // next present.
+    // with one target no pixel outside the rectangles changed (a store may
+    // reach over a few pixels beside a change that already held its
+    // colour). The span stays valid until the next present.
     std::span<const PresentRect> Present(int index = 0);
 
     // The most rectangles one present can return.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -46,7 +47,7 @@ public:
     // free or the relay cannot start.
     bool Start(const std::string& server) {
         server_ = std::stoi(server.substr(1));
-        if (pipe(wake_) != 0) {
+        if (pipe2(wake_, O_CLOEXEC) != 0) {
             return false;
         }
         int number = 700;
