@@ -292,10 +292,16 @@ TEST(RunCanvas, StoresMovedSpanEndsExactlyWhereARunIsNarrowerThanOneStore) {
     }
 }
 
+bool Overlap(const PresentRect& a, const PresentRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 // The animation's frames one after another, each end of the triangle's
 // rows moving by a pixel or two, then by many: every kind of target, alone
 // or in a ring of three, holds each frame exactly once it is presented, and
-// a screen given only the rectangles shows it too.
+// a screen given only the rectangles shows it too, whichever way they are
+// cut; no two rectangles of a present overlap (the window system's clip
+// lists must not).
 TEST(RunCanvas, EveryKindOfTargetHoldsEachFrameOfTheAnimation) {
     std::vector<std::int32_t> angles;
     for (std::int32_t angle = 0; angle < 40; ++angle) {
@@ -304,10 +310,14 @@ TEST(RunCanvas, EveryKindOfTargetHoldsEachFrameOfTheAnimation) {
     for (std::int32_t angle = 47; angle < 360; angle += 31) {
         angles.push_back(angle);
     }
+    using Damage = RunCanvas::Damage;
     for (const TargetKind& kind : targetKinds) {
-        for (const int images : {1, 3}) {
+        for (const auto& [images, damage] : {std::pair{1, Damage::bandBoxes}, std::pair{3, Damage::bandBoxes},
+                                             std::pair{1, Damage::edgeBoxes}, std::pair{3, Damage::edgeBoxes}}) {
+            const std::string how = std::to_string(images) + (damage == Damage::edgeBoxes ? " images, edge boxes" : " images, band boxes");
             RunCanvas canvas;
             canvas.Create(canvasWidth, canvasHeight, Colour(255, 255, 255), images);
+            canvas.SetDamage(damage, RunCanvas::defaultBands);
             std::vector<TargetPixels> ring;
             for (int i = 0; i < images; ++i) {
                 ring.emplace_back(canvasWidth, canvasHeight, canvasWidth + 5, kind);
@@ -322,16 +332,21 @@ TEST(RunCanvas, EveryKindOfTargetHoldsEachFrameOfTheAnimation) {
                 test::OwnedPicture expected(canvasWidth, canvasHeight, 0, kind.format);
                 DrawFrame(expected.picture, angle);
                 const TargetPixels& image = ring[static_cast<std::size_t>(next)];
-                for (const PresentRect& rect : canvas.Present(next)) {
+                const std::span<const PresentRect> rects = canvas.Present(next);
+                for (std::size_t i = 0; i < rects.size(); ++i) {
+                    for (std::size_t j = i + 1; j < rects.size(); ++j) {
+                        ASSERT_FALSE(Overlap(rects[i], rects[j])) << kind.name << ", " << how << ", angle " << angle;
+                    }
+                }
+                for (const PresentRect& rect : rects) {
                     for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
                         for (std::int32_t x = rect.x; x < rect.x + rect.width; ++x) {
                             screen.pixels[static_cast<std::size_t>(y * canvasWidth + x)] = image.At(x, y);
                         }
                     }
                 }
-                ASSERT_TRUE(image.Holds(expected)) << kind.name << ", " << images << " images, angle " << angle;
-                ASSERT_TRUE(screen.pixels == expected.pixels)
-                    << kind.name << ", " << images << " images, the screen at angle " << angle;
+                ASSERT_TRUE(image.Holds(expected)) << kind.name << ", " << how << ", angle " << angle;
+                ASSERT_TRUE(screen.pixels == expected.pixels) << kind.name << ", " << how << ", the screen at angle " << angle;
                 next = (next + 1) % images;
             }
         }
@@ -355,7 +370,7 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
     };
     for (const Case& c : cases) {
         CanvasAndPlain both(16, 12, 16, {"32-bit pixels", PixelFormat{}, false});
-        both.canvas.SetBandCount(c.bands);
+        both.canvas.SetDamage(RunCanvas::Damage::bandBoxes, c.bands);
         RunCanvas::Tally tally;
         both.canvas.TallyInto(&tally);
         EXPECT_EQ(both.PresentAndCheck("white"), (std::vector<PresentRect>{{0, 0, 16, 12}}));
@@ -373,6 +388,58 @@ TEST(RunCanvas, PresentsOneRectangleAroundTheChangesOfEachBand) {
         EXPECT_EQ(tally.presents, 3) << c.bands << " bands";
         EXPECT_EQ(tally.rects, 1 + static_cast<std::int64_t>(c.rects.size())) << c.bands << " bands";
         EXPECT_EQ(tally.pixelsPresented, 16 * 12 + Area(c.rects)) << c.bands << " bands";
+    }
+}
+
+// Edge boxes: a span on a ground in every row of a band, moved from one
+// place to another, gives a box around its moved left ends and one around
+// its moved right ends, or one box where the two come within a few pixels;
+// a change that is not a span end's (the ground alone in a row) joins them.
+TEST(RunCanvas, PresentsABoxAroundEachMovedEndOfABand) {
+    struct Span {
+        std::int32_t left;
+        std::int32_t right;
+    };
+    struct Case {
+        const char* name;
+        Span from;
+        Span to;
+        bool groundInLastRow;
+        std::vector<PresentRect> rects;
+    };
+    // 64 x 8, one band.
+    const Case cases[] = {
+        {"both ends two to the right", {10, 40}, {12, 42}, false, {{10, 0, 2, 8}, {40, 0, 2, 8}}},
+        {"the left end alone, one to the left", {10, 40}, {9, 40}, false, {{9, 0, 1, 8}}},
+        {"ends close together", {10, 20}, {12, 22}, false, {{10, 0, 12, 8}}},
+        {"the span jumps past its old place", {10, 14}, {40, 44}, false, {{10, 0, 34, 8}}},
+        {"the last row's span gone", {10, 40}, {12, 42}, true, {{10, 0, 32, 8}}},
+    };
+    for (const Case& c : cases) {
+        for (const int images : {1, 2}) {
+            RunCanvas canvas;
+            canvas.Create(64, 8, Colour(0, 0, 0), images);
+            canvas.SetDamage(RunCanvas::Damage::edgeBoxes, 1);
+            std::vector<std::vector<std::uint32_t>> pixels(static_cast<std::size_t>(images),
+                                                           std::vector<std::uint32_t>(64 * 8));
+            for (int i = 0; i < images; ++i) {
+                canvas.AttachTarget(i, {pixels[static_cast<std::size_t>(i)].data(), 64, 8, 64, PixelFormat{}});
+            }
+            const auto draw = [&](Span span, bool ground) {
+                canvas.Drawing().FillBox(0, 0, 64, 8, Colour(0, 0, 0));
+                for (std::int32_t y = 0; y < (ground ? 7 : 8); ++y) {
+                    canvas.Drawing().DrawLine(span.left, y, span.right - 1, y, Colour(0, 250, 0));
+                }
+            };
+            // Every image holds the first span, and the screen does.
+            for (int i = 0; i < images; ++i) {
+                draw(c.from, false);
+                canvas.Present(i);
+            }
+            draw(c.to, c.groundInLastRow);
+            const std::span<const PresentRect> rects = canvas.Present(0);
+            EXPECT_EQ(std::vector<PresentRect>(rects.begin(), rects.end()), c.rects) << c.name << ", " << images << " images";
+        }
     }
 }
 

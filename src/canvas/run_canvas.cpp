@@ -207,13 +207,13 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     clearedVersion_ = 1;
     UseTargets(targets);
     plain_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
-    // A band of at least one row each, and the whole picture.
-    rects_.resize(static_cast<std::size_t>(height) + 1);
+    // Two for each band of at least one row, and the whole picture.
+    rects_.resize(2 * static_cast<std::size_t>(height) + 1);
     bands_.resize(static_cast<std::size_t>(height));
     otherRows_.resize(static_cast<std::size_t>(height));
     prefetchForWrite_ = CanPrefetchForWrite();
     drawing_ = Picture(*this, width, height);
-    SetBandCount(bandCount_);
+    SetDamage(damage_, bandCount_);
 }
 
 void RunCanvas::UseTargets(int targets) {
@@ -233,7 +233,8 @@ void RunCanvas::UseTargets(int targets) {
     shownKnown_ = false;
 }
 
-void RunCanvas::SetBandCount(std::int32_t bands) {
+void RunCanvas::SetDamage(Damage shape, std::int32_t bands) {
+    damage_ = shape;
     bandCount_ = std::max(bands, 1);
     bandRows_ = std::max((height_ + bandCount_ - 1) / bandCount_, 1);
 }
@@ -494,14 +495,12 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
         } else {
             StoreMovedEnds<2>(pixels, was0, was1, now0, now1, width, shade.groundPixels, shade.spanPixels);
         }
-        // The band's box takes the row from the first end's leftmost place
-        // to the second's rightmost. An end that stayed put adds the span
-        // between them, which the other rows of a band nearly always cover
-        // anyway; working out which ends moved cost more than it saved.
-        box.left = std::min(box.left, std::min(now0, was0));
-        box.right = std::max(box.right, std::min(std::max(now1, was1), width));
-        box.top = std::min(box.top, y);
-        box.bottom = y + 1;
+        // Each end's box takes the columns between its old and new place. An
+        // end that stayed put adds its place alone, which the other rows of
+        // a band nearly always cover anyway; working out which ends moved
+        // cost more than it saved.
+        box.AddEnds(y, {std::min(now0, was0), std::min(std::max(now0, was0), width)},
+                    {std::min(now1, was1), std::min(std::max(now1, was1), width)});
         was = now;
     }
     if (compared.top < compared.bottom) {
@@ -535,8 +534,15 @@ bool RunCanvas::WriteSpanChange(Held& held, const Row& now, const Row& was, std:
             StoreSpanChange<2>(pixels, wasEnds, nowEnds, width, ground, span);
         }
     }
-    BandOf(y).Add(y, {std::min(nowSpan ? nowEnds.left : width, wasSpan ? wasEnds.left : width),
-                      std::min(std::max(nowEnds.right, wasEnds.right), width)});
+    if (nowSpan && wasSpan) {
+        // Between the two left ends and between the two right ends: when the
+        // spans lie apart, the columns between them as well.
+        BandOf(y).AddEnds(y, {std::min(nowEnds.left, wasEnds.left), std::min(std::max(nowEnds.left, wasEnds.left), width)},
+                          {std::min(nowEnds.right, wasEnds.right), std::min(std::max(nowEnds.right, wasEnds.right), width)});
+    } else {
+        BandOf(y).Add(y, {std::min(nowSpan ? nowEnds.left : width, wasSpan ? wasEnds.left : width),
+                          std::min(std::max(nowEnds.right, wasEnds.right), width)});
+    }
     return true;
 }
 
@@ -648,6 +654,16 @@ void RunCanvas::FindShownChanges(std::int32_t width) {
             band->Add(y, {0, width});
             continue;
         }
+        if (Both(Both(now.count == 3, was.count == 3), now.runs[1].colour == was.runs[1].colour)) {
+            // A span on the same ground then and now: its two ends apart.
+            const std::int32_t now0 = now.runs[0].end;
+            const std::int32_t was0 = was.runs[0].end;
+            const std::int32_t now1 = now.runs[1].end;
+            const std::int32_t was1 = was.runs[1].end;
+            band->AddEnds(y, {std::min(now0, was0), std::min(std::max(now0, was0), width)},
+                          {std::min(now1, was1), std::min(std::max(now1, was1), width)});
+            continue;
+        }
         const std::int32_t nowEnd = now.count > 1 ? now.runs[static_cast<std::size_t>(now.count - 2)].end : 0;
         const std::int32_t wasEnd = was.count > 1 ? was.runs[static_cast<std::size_t>(was.count - 2)].end : 0;
         const std::int32_t left = std::min(now.count > 1 ? nowFirst.end : width_, was.count > 1 ? wasFirst.end : width_);
@@ -726,14 +742,29 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
 }
 
 void RunCanvas::ClearBands(std::int32_t width) {
-    std::fill_n(bands_.begin(), BandsUsed(), Band{width, 0, height_, 0});
+    std::fill_n(bands_.begin(), BandsUsed(), Band{{width, 0}, {width, 0}, height_, 0});
 }
 
-// One rectangle around the changes of each band of rows.
+// Each band's rectangles: one around all its changes, or one around each
+// end's, as asked. Two ends' boxes closer than this are one: a rectangle
+// costs the server more than the few pixels between them.
 void RunCanvas::AddBands() {
+    constexpr std::int32_t nearEnough = 16;
     for (const Band& band : std::span(bands_).first(BandsUsed())) {
-        if (band.left < band.right) {
-            AddRect({band.left, band.top, band.right - band.left, band.bottom - band.top});
+        const Changed& first = band.first;
+        const Changed& last = band.last;
+        const bool hasFirst = first.left < first.right;
+        const bool hasLast = last.left < last.right;
+        const bool apart = damage_ == Damage::edgeBoxes && hasFirst && hasLast &&
+                           (first.right + nearEnough <= last.left || last.right + nearEnough <= first.left);
+        const std::int32_t height = band.bottom - band.top;
+        if (apart) {
+            AddRect({first.left, band.top, first.right - first.left, height});
+            AddRect({last.left, band.top, last.right - last.left, height});
+        } else if (hasFirst || hasLast) {
+            const std::int32_t left = std::min(hasFirst ? first.left : last.left, hasLast ? last.left : first.left);
+            const std::int32_t right = std::max(hasFirst ? first.right : last.right, hasLast ? last.right : first.right);
+            AddRect({left, band.top, right - left, height});
         }
     }
 }

@@ -131,9 +131,18 @@ public:
     std::size_t MaxChangedRuns() const { return static_cast<std::size_t>(height_) * 2 * maxRuns; }
     std::int32_t Height() const { return height_; }
 
-    // How many bands of rows the picture is cut into: a present returns one
-    // rectangle around the changes of each band.
-    void SetBandCount(std::int32_t bands);
+    // How the rectangles a present returns are cut. The picture is cut into
+    // `bands` bands of rows; a present returns, for each band,
+    //  - bandBoxes: one rectangle around all its changes;
+    //  - edgeBoxes: one around the changes at its rows' first boundaries (the
+    //    left edge of a span on a ground) and one around those at their last
+    //    (its right edge), or one around both where the two come within a
+    //    few pixels of each other. A server that copies every pixel inside
+    //    the rectangles then skips the span's unchanged middle.
+    // The rectangles of one present never overlap.
+    enum class Damage { bandBoxes, edgeBoxes };
+    void SetDamage(Damage shape, std::int32_t bands);
+    static constexpr std::int32_t defaultBands = 16;
 
     // The one look the tests and benchmarks take at the canvas's work beyond
     // what a present returns; the program never takes it. While a tally is
@@ -179,19 +188,28 @@ private:
             right = to > right ? to : right;
         }
     };
-    // The box around the changes in one band of rows: columns left..right-1
-    // of rows top..bottom-1; empty when left >= right.
+    // The changes in one band of rows, all in rows top..bottom-1: those at
+    // the rows' first boundaries (a span's left end) in columns `first`,
+    // those at their last (its right end) in columns `last`. A change that
+    // is not one end's goes in `first`, which may then reach over `last`;
+    // AddBands joins the two wherever they come near.
     struct Band {
-        std::int32_t left;
-        std::int32_t right;
+        Changed first;
+        Changed last;
         std::int32_t top;
         std::int32_t bottom;
         void Add(std::int32_t y, const Changed& changed) {
             const bool any = changed.left < changed.right;
-            left = any && changed.left < left ? changed.left : left;
-            right = any && changed.right > right ? changed.right : right;
+            first.left = any && changed.left < first.left ? changed.left : first.left;
+            first.right = any && changed.right > first.right ? changed.right : first.right;
             top = any && y < top ? y : top;
             bottom = any && y >= bottom ? y + 1 : bottom;
+        }
+        void AddEnds(std::int32_t y, const Changed& firstEnd, const Changed& lastEnd) {
+            first.Add(firstEnd.left, firstEnd.right);
+            last.Add(lastEnd.left, lastEnd.right);
+            top = y < top ? y : top;
+            bottom = y >= bottom ? y + 1 : bottom;
         }
     };
     // Rows top..bottom-1.
@@ -267,8 +285,10 @@ private:
     // rectangles per band around the changes near one another, one per
     // changed row and one per changed run: the window system's cost per
     // rectangle outweighs its cost per pixel when there are hundreds, and
-    // a band's rectangle keeps its rows whole.
-    std::int32_t bandCount_ = 16;
+    // a band's rectangle keeps its rows whole. Where the server's cost per
+    // pixel tells, a present asks for edge boxes.
+    Damage damage_ = Damage::bandBoxes;
+    std::int32_t bandCount_ = defaultBands;
     std::int32_t bandRows_ = 1;
     Tally* tally_ = nullptr;
 

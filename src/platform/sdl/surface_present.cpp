@@ -70,6 +70,8 @@ public:
 
     bool Attach(RunCanvas& canvas) override {
         canvas_ = &canvas;
+        // SDL sends each rectangle in a request of its own: few of them.
+        canvas.SetDamage(RunCanvas::Damage::bandBoxes, RunCanvas::defaultBands);
         rects_.resize(canvas.MaxRects());
         return AttachSurface();
     }

@@ -108,7 +108,7 @@ public:
     int Images() const override { return buffers_; }
 
     bool Attach(RunCanvas& canvas) override {
-        canvas.SetBandCount(damageBands);
+        canvas.SetDamage(RunCanvas::Damage::bandBoxes, damageBands);
         std::array<PixelTarget, FrameRing::maxImages> targets{};
         for (int i = 0; i < buffers_; ++i) {
             targets[static_cast<std::size_t>(i)] = Target(i);

@@ -79,6 +79,9 @@ public:
         canvas.AttachTarget(0, {pixels_.data(), target.width, target.height,
                                 picture_->bytes_per_line / format.bytesPerPixel, format, false, true});
         canvas_ = &canvas;
+        // The copy to the window takes every pixel inside the clip, as the
+        // shared-memory put does.
+        canvas.SetDamage(RunCanvas::Damage::edgeBoxes, RunCanvas::defaultBands);
         runs_.reserve(canvas.MaxChangedRuns());
         plainRows_.reserve(static_cast<std::size_t>(canvas.Height()));
         joiner_.Reserve(canvas.MaxChangedRuns());

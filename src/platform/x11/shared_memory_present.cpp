@@ -92,6 +92,9 @@ public:
             targets[i] = {images_[i].picture->data, window.width, window.height,
                           images_[i].picture->bytes_per_line / format.bytesPerPixel, format, true};
         }
+        // The server copies every pixel inside the clip: boxes around the
+        // moved edges leave out the span's unchanged middle.
+        canvas.SetDamage(RunCanvas::Damage::edgeBoxes, RunCanvas::defaultBands);
         ring_.Start(canvas, targets);
         return true;
     }
