@@ -61,7 +61,8 @@ void Prefetch(const std::uint8_t* pixel, bool) { __builtin_prefetch(pixel, 1); }
 // A row is eight 32-bit lanes: the count, then each run's end and colour,
 // then a spare one.
 constexpr int rowLanes = 8;
-constexpr std::uint32_t endLanes = 0x2Au;  // lanes 1, 3 and 5
+constexpr std::uint32_t endLanes = 0x2Au;     // lanes 1, 3 and 5
+constexpr std::uint32_t colourLanes = 0x54u;  // lanes 2, 4 and 6
 
 // Which of the lanes of two rows differ, one bit each.
 std::uint32_t DifferingLanes(const void* a, const void* b) {
@@ -153,7 +154,7 @@ void StoreInRun(std::uint8_t* row, std::int32_t from, std::int32_t to, std::int3
 // but with its four stores in place of two the pass over the moved ends,
 // nearly every row of a frame, took a fifth longer.
 template <int bytesPerPixel>
-void StoreMovedEnds(std::uint8_t* row, std::int32_t was0, std::int32_t was1, std::int32_t now0, std::int32_t now1,
+[[gnu::always_inline]] inline void StoreMovedEnds(std::uint8_t* row, std::int32_t was0, std::int32_t was1, std::int32_t now0, std::int32_t now1,
                     std::int32_t width, const OneColour& ground, const OneColour& span) {
     const std::int32_t spanRight = std::min(now1, width);
     const bool leftGainsSpan = now0 < was0;
@@ -210,6 +211,7 @@ void RunCanvas::Create(std::int32_t width, std::int32_t height, ColourValue fill
     // Two for each band of at least one row, and the whole picture.
     rects_.resize(2 * static_cast<std::size_t>(height) + 1);
     bands_.resize(static_cast<std::size_t>(height));
+    shownBands_.resize(static_cast<std::size_t>(height));
     otherRows_.resize(static_cast<std::size_t>(height));
     prefetchForWrite_ = CanPrefetchForWrite();
     drawing_ = Picture(*this, width, height);
@@ -402,9 +404,14 @@ void RunCanvas::PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int3
 // the triangle) whose two ends alone moved. Any other row is left in
 // `others` for the general walk.
 //
+// With `shown`, the frame on screen is another target's, and the same pass
+// finds what changed on screen, into shownBands_: the rows are read once
+// for both, and that work fills the waits for the target's cache lines.
+//
 // Into pixels the display server reads, the lines a row's stores will reach
 // are asked for some rows ahead (see Present).
-void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
+template <bool findShown>
+void RunCanvas::WriteMovedEdges(Held& held, const Held* shown, std::int32_t*& others) {
     // Everything the loop reads is copied into locals first: a pixel store
     // could otherwise be taken to change any 32-bit member, and each would
     // be read again after every store.
@@ -434,10 +441,20 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
         OneColour spanPixels;
     };
     Shade shade{0, 0, OneColour(target.format.Encode(0), size), OneColour(target.format.Encode(0), size)};
+    const std::uint64_t* shownCopy = findShown ? shown->clearedCopy.data() : nullptr;
+    const Row* shownRows = findShown ? shown->rows.data() : nullptr;
     // Outside these rows both sides hold the same cleared row.
-    const RowSpan compared = RowsToCompare(held);
+    RowSpan compared = RowsToCompare(held);
+    if (findShown) {
+        const RowSpan onScreen = RowsToCompare(*shown);
+        compared = compared.top < compared.bottom ? RowSpan{std::min(compared.top, onScreen.top),
+                                                            std::max(compared.bottom, onScreen.bottom)}
+                                                  : onScreen;
+    }
     pixels += compared.top * pitch;
-    Band* band = bands_.data() + compared.top / bandRows;
+    // The box of the band the row is in: the target's changes, or with
+    // `shown` the screen's.
+    Band* band = (findShown ? shownBands_ : bands_).data() + compared.top / bandRows;
     Band box = *band;
     std::int32_t bandEnd = (compared.top / bandRows + 1) * bandRows;
     for (std::int32_t y = compared.top; y < compared.bottom; ++y, pixels += pitch) {
@@ -459,7 +476,17 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
         // either.
         const std::size_t at = static_cast<std::size_t>(y);
         const bool cleared = rowClears[at] != clears;
-        if (Both(cleared, clearedCopy[at] == clearedVersion)) {
+        const bool heldAlike = Both(cleared, clearedCopy[at] == clearedVersion);
+        if (findShown) {
+            const bool shownAlike = Both(cleared, shownCopy[at] == clearedVersion);
+            if (Both(heldAlike, shownAlike)) {
+                continue;
+            }
+            if (!shownAlike) {
+                AddShownChange(box, cleared ? clearedRow_ : rows[at], shownRows[at], y, width);
+            }
+        }
+        if (heldAlike) {
             continue;
         }
         const Row& now = cleared ? clearedRow_ : rows[at];
@@ -499,8 +526,10 @@ void RunCanvas::WriteMovedEdges(Held& held, std::int32_t*& others) {
         // end that stayed put adds its place alone, which the other rows of
         // a band nearly always cover anyway; working out which ends moved
         // cost more than it saved.
-        box.AddEnds(y, {std::min(now0, was0), std::min(std::max(now0, was0), width)},
-                    {std::min(now1, was1), std::min(std::max(now1, was1), width)});
+        if (!findShown) {
+            box.AddEnds(y, {std::min(now0, was0), std::min(std::max(now0, was0), width)},
+                        {std::min(now1, was1), std::min(std::max(now1, was1), width)});
+        }
         was = now;
     }
     if (compared.top < compared.bottom) {
@@ -617,58 +646,63 @@ void RunCanvas::WriteWholeRow(Held& held, std::int32_t y) {
     }
 }
 
-// Where each row may differ between the picture and the frame shown last,
-// added to its band: from the first boundary of either to the last, when both
-// rows start and end in the same colours; nowhere when they are alike. A
-// band's rectangle spans its rows from the leftmost change to the rightmost
-// anyway, so this costs it next to nothing and saves walking the runs.
+// Where row `y` may differ between the picture (`now`) and the frame shown
+// last (`was`), added to its band: each end's old and new place for a span
+// on the same ground then and now; else from the first boundary of either
+// to the last, when both rows start and end in the same colours; nowhere
+// when they are alike. A band's rectangle spans its rows anyway, so this
+// costs it next to nothing and saves walking the runs.
+[[gnu::always_inline]] inline void RunCanvas::AddShownChange(Band& band, const Row& now, const Row& was, std::int32_t y, std::int32_t width) {
+    const std::uint32_t differ = DifferingLanes(&now, &was);
+    if (Both(Both(now.count == 3, was.count == 3), (differ & colourLanes) == 0)) [[likely]] {
+        const std::int32_t now0 = now.runs[0].end;
+        const std::int32_t was0 = was.runs[0].end;
+        const std::int32_t now1 = now.runs[1].end;
+        const std::int32_t was1 = was.runs[1].end;
+        if (differ != 0) {
+            band.AddEnds(y, {std::min(now0, was0), std::min(std::max(now0, was0), width)},
+                         {std::min(now1, was1), std::min(std::max(now1, was1), width)});
+        }
+        return;
+    }
+    AddOtherShownChange(band, now, was, y, width);
+}
+
+[[gnu::noinline]] void RunCanvas::AddOtherShownChange(Band& band, const Row& now, const Row& was, std::int32_t y, std::int32_t width) {
+    if (now.count == 0 || was.count == 0) {
+        band.Add(y, {0, width});
+        return;
+    }
+    if (DifferingLanes(&now, &was) == 0) {
+        return;
+    }
+    const Run& nowFirst = now.runs[0];
+    const Run& wasFirst = was.runs[0];
+    const Run& nowLast = now.runs[static_cast<std::size_t>(now.count - 1)];
+    const Run& wasLast = was.runs[static_cast<std::size_t>(was.count - 1)];
+    if (nowFirst.colour != wasFirst.colour || nowLast.colour != wasLast.colour) {
+        band.Add(y, {0, width});
+        return;
+    }
+    const std::int32_t nowEnd = now.count > 1 ? now.runs[static_cast<std::size_t>(now.count - 2)].end : 0;
+    const std::int32_t wasEnd = was.count > 1 ? was.runs[static_cast<std::size_t>(was.count - 2)].end : 0;
+    const std::int32_t left = std::min(now.count > 1 ? nowFirst.end : width_, was.count > 1 ? wasFirst.end : width_);
+    const std::int32_t right = std::min(std::max(nowEnd, wasEnd), width);
+    band.Add(y, {left, right});
+}
+
+// What changed on screen, found apart from writing a target: after one was
+// written whole.
 void RunCanvas::FindShownChanges(std::int32_t width) {
     const Held& shown = targets_[static_cast<std::size_t>(lastTarget_)];
     const RowSpan compared = RowsToCompare(shown);
-    // The band is followed row by row, not worked out by a division.
-    Band* band = bands_.data() + compared.top / bandRows_;
-    std::int32_t bandEnd = (compared.top / bandRows_ + 1) * bandRows_;
     for (std::int32_t y = compared.top; y < compared.bottom; ++y) {
-        if (y == bandEnd) {
-            ++band;
-            bandEnd += bandRows_;
-        }
         const bool cleared = Cleared(y);
         if (cleared && shown.clearedCopy[static_cast<std::size_t>(y)] == clearedVersion_) {
             continue;
         }
-        const Row& now = cleared ? clearedRow_ : rows_[static_cast<std::size_t>(y)];
-        const Row& was = shown.rows[static_cast<std::size_t>(y)];
-        if (now.count == 0 || was.count == 0) {
-            band->Add(y, {0, width});
-            continue;
-        }
-        if (DifferingLanes(&now, &was) == 0) {
-            continue;
-        }
-        const Run& nowFirst = now.runs[0];
-        const Run& wasFirst = was.runs[0];
-        const Run& nowLast = now.runs[static_cast<std::size_t>(now.count - 1)];
-        const Run& wasLast = was.runs[static_cast<std::size_t>(was.count - 1)];
-        if (nowFirst.colour != wasFirst.colour || nowLast.colour != wasLast.colour) {
-            band->Add(y, {0, width});
-            continue;
-        }
-        if (Both(Both(now.count == 3, was.count == 3), now.runs[1].colour == was.runs[1].colour)) {
-            // A span on the same ground then and now: its two ends apart.
-            const std::int32_t now0 = now.runs[0].end;
-            const std::int32_t was0 = was.runs[0].end;
-            const std::int32_t now1 = now.runs[1].end;
-            const std::int32_t was1 = was.runs[1].end;
-            band->AddEnds(y, {std::min(now0, was0), std::min(std::max(now0, was0), width)},
-                          {std::min(now1, was1), std::min(std::max(now1, was1), width)});
-            continue;
-        }
-        const std::int32_t nowEnd = now.count > 1 ? now.runs[static_cast<std::size_t>(now.count - 2)].end : 0;
-        const std::int32_t wasEnd = was.count > 1 ? was.runs[static_cast<std::size_t>(was.count - 2)].end : 0;
-        const std::int32_t left = std::min(now.count > 1 ? nowFirst.end : width_, was.count > 1 ? wasFirst.end : width_);
-        const std::int32_t right = std::min(std::max(nowEnd, wasEnd), width);
-        band->Add(y, {left, right});
+        AddShownChange(shownBands_[static_cast<std::size_t>(y / bandRows_)], PictureRow(y),
+                       shown.rows[static_cast<std::size_t>(y)], y, width);
     }
 }
 
@@ -696,11 +730,20 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     // With one target, or the same one again, what it is given is what
     // changed on screen; otherwise the screen's changes are found apart.
     const bool shownIsHeld = !showAll && lastTarget_ == index && !writeAll;
+    // Found in the same pass as the target's changes where the two targets
+    // are alike in size.
+    const Held* shown = showAll || shownIsHeld ? nullptr : &targets_[static_cast<std::size_t>(lastTarget_)];
+    const bool findShownApart =
+        shown != nullptr &&
+        (writeAll || shown->overlapWidth != held.overlapWidth || shown->overlapHeight != held.overlapHeight);
     // Pixels the display server reads were last read on another core, so a
     // store to one waits for its cache line to come back. Asking for the
     // lines of the rows ahead lets those waits overlap instead of following
     // one another: in a window that is most of what a present costs.
-    ClearBands(held.overlapWidth);
+    ClearBands(bands_, held.overlapWidth);
+    if (shown != nullptr) {
+        ClearBands(shownBands_, held.overlapWidth);
+    }
     if (writeAll) {
         for (std::int32_t y = 0; y < held.overlapHeight; ++y) {
             WriteWholeRow(held, y);
@@ -709,7 +752,11 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
         }
     } else {
         std::int32_t* others = otherRows_.data();
-        WriteMovedEdges(held, others);
+        if (shown != nullptr && !findShownApart) {
+            WriteMovedEdges<true>(held, shown, others);
+        } else {
+            WriteMovedEdges<false>(held, nullptr, others);
+        }
         for (const std::int32_t* y = otherRows_.data(); y != others; ++y) {
             WriteChanges(held, *y);
         }
@@ -723,11 +770,10 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
             AddRect({0, 0, held.overlapWidth, held.overlapHeight});
         }
     } else {
-        if (!shownIsHeld) {
-            ClearBands(held.overlapWidth);
+        if (findShownApart) {
             FindShownChanges(held.overlapWidth);
         }
-        AddBands();
+        AddBands(shown != nullptr ? shownBands_ : bands_);
     }
     lastTarget_ = index;
     shownKnown_ = true;
@@ -741,16 +787,16 @@ std::span<const PresentRect> RunCanvas::Present(int index) {
     return {rects_.data(), rectCount_};
 }
 
-void RunCanvas::ClearBands(std::int32_t width) {
-    std::fill_n(bands_.begin(), BandsUsed(), Band{{width, 0}, {width, 0}, height_, 0});
+void RunCanvas::ClearBands(std::vector<Band>& bands, std::int32_t width) const {
+    std::fill_n(bands.begin(), BandsUsed(), Band{{width, 0}, {width, 0}, height_, 0});
 }
 
 // Each band's rectangles: one around all its changes, or one around each
 // end's, as asked. Two ends' boxes closer than this are one: a rectangle
 // costs the server more than the few pixels between them.
-void RunCanvas::AddBands() {
+void RunCanvas::AddBands(const std::vector<Band>& bands) {
     constexpr std::int32_t nearEnough = 16;
-    for (const Band& band : std::span(bands_).first(BandsUsed())) {
+    for (const Band& band : std::span(bands).first(BandsUsed())) {
         const Changed& first = band.first;
         const Changed& last = band.last;
         const bool hasFirst = first.left < first.right;

@@ -248,16 +248,19 @@ private:
     void MakePlain(std::int32_t y);
     void PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int32_t right, ColourValue colour);
 
-    void WriteMovedEdges(Held& held, std::int32_t*& others);
+    template <bool findShown>
+    void WriteMovedEdges(Held& held, const Held* shown, std::int32_t*& others);
     bool WriteSpanChange(Held& held, const Row& now, const Row& was, std::uint8_t* pixels, std::int32_t y);
     void WriteChanges(Held& held, std::int32_t y);
     void WriteWholeRow(Held& held, std::int32_t y);
     RowSpan RowsToCompare(const Held& held) const;
+    void AddShownChange(Band& band, const Row& now, const Row& was, std::int32_t y, std::int32_t width);
+    void AddOtherShownChange(Band& band, const Row& now, const Row& was, std::int32_t y, std::int32_t width);
     void FindShownChanges(std::int32_t width);
     Band& BandOf(std::int32_t y) { return bands_[static_cast<std::size_t>(y / bandRows_)]; }
     std::size_t BandsUsed() const { return static_cast<std::size_t>((height_ + bandRows_ - 1) / bandRows_); }
-    void ClearBands(std::int32_t width);
-    void AddBands();
+    void ClearBands(std::vector<Band>& bands, std::int32_t width) const;
+    void AddBands(const std::vector<Band>& bands);
     void AddRect(const PresentRect& rect);
 
     std::int32_t width_ = 0;
@@ -292,9 +295,11 @@ private:
     std::int32_t bandRows_ = 1;
     Tally* tally_ = nullptr;
 
-    // Present's working space, sized by Create: the box around the changes
-    // of each band, and the rows the quick pass left over.
+    // Present's working space, sized by Create: the changes of each band in
+    // the target and, where another target holds the frame on screen, on
+    // screen; and the rows the quick pass left over.
     std::vector<Band> bands_;
+    std::vector<Band> shownBands_;
     std::vector<std::int32_t> otherRows_;
     bool prefetchForWrite_ = false;
     std::vector<PresentRect> rects_;
