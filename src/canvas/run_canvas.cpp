@@ -411,7 +411,7 @@ void RunCanvas::PaintRuns(Row& row, std::int32_t y, std::int32_t left, std::int3
 // Into pixels the display server reads, the lines a row's stores will reach
 // are asked for some rows ahead (see Present).
 template <bool findShown>
-void RunCanvas::WriteMovedEdges(Held& held, const Held* shown, std::int32_t*& others) {
+[[gnu::noinline]] void RunCanvas::WriteMovedEdges(Held& held, const Held* shown, std::int32_t*& others) {
     // Everything the loop reads is copied into locals first: a pixel store
     // could otherwise be taken to change any 32-bit member, and each would
     // be read again after every store.
@@ -425,6 +425,7 @@ void RunCanvas::WriteMovedEdges(Held& held, const Held* shown, std::int32_t*& ot
     const std::uint64_t clears = clears_;
     const std::uint64_t clearedVersion = clearedVersion_;
     const bool prefetchForWrite = prefetchForWrite_;
+    const bool edgeBoxes = damage_ == Damage::edgeBoxes;
     constexpr std::int32_t rowsAhead = 16;
     const std::uint64_t* rowClears = rowClears_.data();
     std::uint64_t* clearedCopy = held.clearedCopy.data();
@@ -526,9 +527,16 @@ void RunCanvas::WriteMovedEdges(Held& held, const Held* shown, std::int32_t*& ot
         // end that stayed put adds its place alone, which the other rows of
         // a band nearly always cover anyway; working out which ends moved
         // cost more than it saved.
-        if (!findShown) {
+        if (findShown) {
+            // The target's changes are not wanted.
+        } else if (edgeBoxes) {
             box.AddEnds(y, {std::min(now0, was0), std::min(std::max(now0, was0), width)},
                         {std::min(now1, was1), std::min(std::max(now1, was1), width)});
+        } else {
+            box.first.left = std::min(box.first.left, std::min(now0, was0));
+            box.first.right = std::max(box.first.right, std::min(std::max(now1, was1), width));
+            box.top = std::min(box.top, y);
+            box.bottom = y + 1;
         }
         was = now;
     }

@@ -79,9 +79,12 @@ public:
         canvas.AttachTarget(0, {pixels_.data(), target.width, target.height,
                                 picture_->bytes_per_line / format.bytesPerPixel, format, false, true});
         canvas_ = &canvas;
-        // The copy to the window takes every pixel inside the clip, as the
-        // shared-memory put does.
-        canvas.SetDamage(RunCanvas::Damage::edgeBoxes, RunCanvas::defaultBands);
+        // One box around each band's changes. Boxes around the moved edges
+        // copy a third of the pixels, but the server then waits for the
+        // client, and every frame's write must wake it: measured on Xvfb
+        // without MIT-SHM (the program's VELMORA_FPS line, in turn), 45 800
+        // frames a second with band boxes, 42 700 with edge boxes.
+        canvas.SetDamage(RunCanvas::Damage::bandBoxes, RunCanvas::defaultBands);
         runs_.reserve(canvas.MaxChangedRuns());
         plainRows_.reserve(static_cast<std::size_t>(canvas.Height()));
         joiner_.Reserve(canvas.MaxChangedRuns());
