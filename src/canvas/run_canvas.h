@@ -67,7 +67,7 @@ public:
     // fill half a cache line, so the rows a present compares take half as
     // much cache as with a whole line each.
     static constexpr int maxRuns = 3;
-    static constexpr int maxTargets = 4;
+    static constexpr int maxTargets = 8;
 
     RunCanvas() = default;
     RunCanvas(const RunCanvas&) = delete;

@@ -18,12 +18,13 @@ namespace velmora::x11 {
 // window is not on X11, its visual is not one the canvas writes, or the
 // server will not share memory with the program (it runs on another
 // machine, or is not allowed to): the next way takes over then.
-// `images` (1 to FrameRing::maxImages) is the ring's size. Four by default,
-// as many as the ring keeps: measured against each other in one interleaved
-// run of 7 rounds on Xvfb (`make bench BENCH_ARGS=--ceiling-sweep=x11-shm-program`),
-// three and four images ran at the same rate (20 278 and 20 885 frames a
-// second), but with three nearly a third of the frames found every image
-// out and waited (0.31 a frame, against 0.07).
+// `images` (1 to FrameRing::maxImages) is the ring's size. Four by default:
+// measured against each other in one interleaved run of 7 rounds on Xvfb
+// (`velmora_bench --ceiling-sweep=x11-shm-program`), each image more than
+// four costs about half a microsecond of CPU a frame (the image is brought
+// up from one frame further back), so five to eight ran 3 to 12 % slower;
+// three ran 4 % faster, but waited for the server in one frame in eleven
+// (0.09 a frame, against none with four), and two in every other frame.
 inline constexpr int defaultImages = 4;
 std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window* window, int images = defaultImages);
 
