@@ -116,6 +116,16 @@ void CheckPresent(const Check& c, const std::vector<PresentRect>& rects) {
             Fail("rectangle empty or outside the target", rect.x, rect.y);
         }
     }
+    // A window system's clip list must not overlap.
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        for (std::size_t j = i + 1; j < rects.size(); ++j) {
+            const PresentRect& a = rects[i];
+            const PresentRect& b = rects[j];
+            if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) {
+                Fail("rectangles overlap", b.x, b.y);
+            }
+        }
+    }
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < pitch; ++x) {
             const std::size_t at = static_cast<std::size_t>(y * pitch + x);
@@ -152,7 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int targets = 1 + (data[0] >> 6) % 3;
     static RunCanvas canvas;
     canvas.Create(width, height, palette[2], targets);
-    canvas.SetBandCount(1 + ((data[0] >> 3) & 7));
+    // Odd band counts with a box around each moved end, even ones with one
+    // box a band.
+    const std::int32_t bands = 1 + ((data[0] >> 3) & 7);
+    canvas.SetDamage(bands % 2 == 1 ? RunCanvas::Damage::edgeBoxes : RunCanvas::Damage::bandBoxes, bands);
 
     std::vector<std::uint32_t> plainPixels(static_cast<std::size_t>(width * height), format.Encode(palette[2]));
     Picture plain(plainPixels.data(), width, height, width, format);
