@@ -21,17 +21,20 @@ namespace velmora {
 // Nearest whole number, halves to the even neighbour (0.5 -> 0, 1.5 -> 2,
 // 2.5 -> 2), saturated to the 32-bit range so no span end is ever undefined.
 inline std::int32_t RoundHalfEven(float value) {
+#if defined(__SSE__)
+    // The processor's conversion rounds as its arithmetic does: halves to
+    // even, the default rounding, which nothing here changes. Below the
+    // range it gives the lowest value, the saturation wanted; above it too,
+    // so that end is chosen apart, without a branch.
+    const std::int32_t rounded = _mm_cvtss_si32(_mm_set_ss(value));
+    return value >= 2147483648.0f ? std::numeric_limits<std::int32_t>::max() : rounded;
+#else
     if (value >= 2147483648.0f) {
         return std::numeric_limits<std::int32_t>::max();
     }
     if (value <= -2147483648.0f) {
         return std::numeric_limits<std::int32_t>::min();
     }
-#if defined(__SSE__)
-    // The processor's conversion rounds as its arithmetic does: halves to
-    // even, the default rounding, which nothing here changes.
-    return _mm_cvtss_si32(_mm_set_ss(value));
-#else
     // Below 2^23 a float can hold a fraction. Adding 2^23 pushes the fraction
     // out of the mantissa, and the addition itself rounds halves to even.
     constexpr float fractionless = 8388608.0f;
