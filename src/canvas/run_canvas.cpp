@@ -530,8 +530,7 @@ template <bool findShown>
         if (findShown) {
             // The target's changes are not wanted.
         } else if (edgeBoxes) {
-            box.AddEnds(y, {std::min(now0, was0), std::min(std::max(now0, was0), width)},
-                        {std::min(now1, was1), std::min(std::max(now1, was1), width)});
+            box.AddMovedEnds(y, now0, was0, now1, was1, width);
         } else {
             box.first.left = std::min(box.first.left, std::min(now0, was0));
             box.first.right = std::max(box.first.right, std::min(std::max(now1, was1), width));
@@ -574,8 +573,7 @@ bool RunCanvas::WriteSpanChange(Held& held, const Row& now, const Row& was, std:
     if (nowSpan && wasSpan) {
         // Between the two left ends and between the two right ends: when the
         // spans lie apart, the columns between them as well.
-        BandOf(y).AddEnds(y, {std::min(nowEnds.left, wasEnds.left), std::min(std::max(nowEnds.left, wasEnds.left), width)},
-                          {std::min(nowEnds.right, wasEnds.right), std::min(std::max(nowEnds.right, wasEnds.right), width)});
+        BandOf(y).AddMovedEnds(y, nowEnds.left, wasEnds.left, nowEnds.right, wasEnds.right, width);
     } else {
         BandOf(y).Add(y, {std::min(nowSpan ? nowEnds.left : width, wasSpan ? wasEnds.left : width),
                           std::min(std::max(nowEnds.right, wasEnds.right), width)});
@@ -663,25 +661,21 @@ void RunCanvas::WriteWholeRow(Held& held, std::int32_t y) {
 [[gnu::always_inline]] inline void RunCanvas::AddShownChange(Band& band, const Row& now, const Row& was, std::int32_t y, std::int32_t width) {
     const std::uint32_t differ = DifferingLanes(&now, &was);
     if (Both(Both(now.count == 3, was.count == 3), (differ & colourLanes) == 0)) [[likely]] {
-        const std::int32_t now0 = now.runs[0].end;
-        const std::int32_t was0 = was.runs[0].end;
-        const std::int32_t now1 = now.runs[1].end;
-        const std::int32_t was1 = was.runs[1].end;
         if (differ != 0) {
-            band.AddEnds(y, {std::min(now0, was0), std::min(std::max(now0, was0), width)},
-                         {std::min(now1, was1), std::min(std::max(now1, was1), width)});
+            band.AddMovedEnds(y, now.runs[0].end, was.runs[0].end, now.runs[1].end, was.runs[1].end, width);
         }
         return;
     }
-    AddOtherShownChange(band, now, was, y, width);
+    AddOtherShownChange(band, now, was, differ, y, width);
 }
 
-[[gnu::noinline]] void RunCanvas::AddOtherShownChange(Band& band, const Row& now, const Row& was, std::int32_t y, std::int32_t width) {
+[[gnu::noinline]] void RunCanvas::AddOtherShownChange(Band& band, const Row& now, const Row& was, std::uint32_t differ,
+                                                      std::int32_t y, std::int32_t width) {
     if (now.count == 0 || was.count == 0) {
         band.Add(y, {0, width});
         return;
     }
-    if (DifferingLanes(&now, &was) == 0) {
+    if (differ == 0) {
         return;
     }
     const Run& nowFirst = now.runs[0];

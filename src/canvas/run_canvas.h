@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -205,9 +206,13 @@ private:
             top = any && y < top ? y : top;
             bottom = any && y >= bottom ? y + 1 : bottom;
         }
-        void AddEnds(std::int32_t y, const Changed& firstEnd, const Changed& lastEnd) {
-            first.Add(firstEnd.left, firstEnd.right);
-            last.Add(lastEnd.left, lastEnd.right);
+        // A span whose left end moved between columns now0 and was0 and
+        // whose right end moved between now1 and was1, in a target `width`
+        // columns wide.
+        void AddMovedEnds(std::int32_t y, std::int32_t now0, std::int32_t was0, std::int32_t now1, std::int32_t was1,
+                          std::int32_t width) {
+            first.Add(now0 < was0 ? now0 : was0, std::min(now0 < was0 ? was0 : now0, width));
+            last.Add(now1 < was1 ? now1 : was1, std::min(now1 < was1 ? was1 : now1, width));
             top = y < top ? y : top;
             bottom = y >= bottom ? y + 1 : bottom;
         }
@@ -255,7 +260,8 @@ private:
     void WriteWholeRow(Held& held, std::int32_t y);
     RowSpan RowsToCompare(const Held& held) const;
     void AddShownChange(Band& band, const Row& now, const Row& was, std::int32_t y, std::int32_t width);
-    void AddOtherShownChange(Band& band, const Row& now, const Row& was, std::int32_t y, std::int32_t width);
+    void AddOtherShownChange(Band& band, const Row& now, const Row& was, std::uint32_t differ, std::int32_t y,
+                             std::int32_t width);
     void FindShownChanges(std::int32_t width);
     Band& BandOf(std::int32_t y) { return bands_[static_cast<std::size_t>(y / bandRows_)]; }
     std::size_t BandsUsed() const { return static_cast<std::size_t>((height_ + bandRows_ - 1) / bandRows_); }
