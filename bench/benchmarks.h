@@ -14,6 +14,7 @@ inline constexpr const char* headlessFrameName = "HeadlessFrame";
 inline constexpr const char* headlessFrameFloorName = "HeadlessFrameFloor";
 inline constexpr const char* ringFrameName = "RingFrame";
 inline constexpr const char* ringFrameFloorName = "RingFrameFloor";
+inline constexpr const char* drawingName = "DrawingAlone";
 inline constexpr const char* windowFrameName = "WindowFrameLoop";
 inline constexpr const char* windowPresentName = "WindowPresentOnly";
 

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,7 +299,25 @@ void SayWire(const std::string& who, const ChildReport& report, const char* requ
 
 // False when the loops could not be measured; a target not met is said,
 // as the others are, and fails nothing.
-bool SayWayland(const WaylandFigures& wayland) {
+// What the drawing alone leaves of a ceiling. A client that drew each frame
+// and otherwise did only the ceiling loop's work would spend the loop's
+// client CPU and the drawing's every frame, so it could go no faster than
+// that sum, nor than the loop itself. Where the loop's client is busy the
+// whole frame, that bounds the ratio any drawing client can reach; where it
+// waits for the server, the drawing fits in the wait. The drawing is timed
+// in memory, where no server competes for its caches, so the bound errs
+// high.
+void SayDrawingBound(double ceilingNs, double ceilingCpuUs, double drawingNs) {
+    if (drawingNs <= 0 || ceilingCpuUs <= 0) {
+        return;
+    }
+    const double drawnNs = std::max(ceilingNs, ceilingCpuUs * 1e3 + drawingNs);
+    std::cout << "  A client that drew each frame (" << Format(drawingNs / 1e3, 1)
+              << " us in memory) and otherwise did only the ceiling loop's work (" << Format(ceilingCpuUs, 1)
+              << " us of client CPU a frame) could reach at most " << Format(ceilingNs / drawnNs, 2) << " of it.\n";
+}
+
+bool SayWayland(const WaylandFigures& wayland, double drawingNs) {
     switch (wayland.state) {
         case WindowFigures::State::skipped:
             std::cout << "Wayland frame rate: SKIPPED, " << wayland.why << ".\n";
@@ -331,6 +350,7 @@ bool SayWayland(const WaylandFigures& wayland) {
     std::cout << "  Against its ceiling, " << WaylandLoops()[4].words << ": " << Format(1e9 / ceilingNs, 0)
               << " per second. Ratio " << Format(toCeiling, 2) << " (target at least 0.9): " << Verdict(toCeiling >= 0.9)
               << ".\n";
+    SayDrawingBound(ceilingNs, MedianOfRounds(wayland.rounds.at(ceiling)).Number("cpu_us_per_frame"), drawingNs);
     SayWire("the program", programFigures, "messages");
     SayWire("the ceiling loop", MedianOfRounds(wayland.rounds.at(ceiling)), "messages");
     std::cout << "  Per frame (client CPU, rectangles and pixels damaged, waits for a free image):\n";
@@ -384,7 +404,7 @@ const char* PathInWords(const std::string& path) {
 }
 
 // One screen's figures against its two floors; false when a target was missed.
-bool SayScreen(const ScreenFigures& figures) {
+bool SayScreen(const ScreenFigures& figures, double drawingNs) {
     const Screen& screen = *figures.screen;
     if (!figures.measured) {
         std::cout << screen.words << ": FAILED, " << figures.why << ".\n";
@@ -414,6 +434,7 @@ bool SayScreen(const ScreenFigures& figures) {
         std::cout << "  Against its ceiling loop (" << loop.Words() << ", " << Format(1e9 / ceilingNs, 0)
                   << " per second): " << Format(share, 2) << " (target at least " << Format(target, 1)
                   << "): " << Verdict(share >= target) << ".\n";
+        SayDrawingBound(ceilingNs, MedianOfRounds(figures.rounds.at(child)).Number("cpu_us_per_frame"), drawingNs);
         const double cpu = program.Number("cpu_us_per_frame");
         if (screen.sharedMemory) {
             std::cout << "  The program's client CPU a frame: " << Format(cpu, 1)
@@ -491,8 +512,16 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
                   << "; a --benchmark_filter may have left it out).\n";
     }
 
+    const Figure drawing = keeper.Get(drawingName);
+    if (drawing.ok) {
+        std::cout << "Drawing alone (the clear and the triangle on the canvas, nothing compared or presented): "
+                  << Format(drawing.cpuNs / 1e3, 1) << " us per frame (no target: the ceiling loops draw nothing,"
+                  << " so it bounds what the program can reach of them).\n";
+    }
+    const double drawingNs = drawing.ok ? drawing.cpuNs : 0.0;
+
     SayAllocations("in-memory backend", headlessAllocations, false, failed);
-    failed = !SayWayland(wayland) || failed;
+    failed = !SayWayland(wayland, drawingNs) || failed;
 
     switch (window.state) {
         case WindowFigures::State::skipped:
@@ -508,7 +537,7 @@ int Summarise(const FigureKeeper& keeper, const AllocationsPerFrame& headlessAll
         if (!screen.measured) {
             failed = true;
         }
-        SayScreen(screen);
+        SayScreen(screen, drawingNs);
     }
     SayAllocations("SDL backend", window.allocations, true, failed);
     return failed ? 1 : 0;

@@ -140,6 +140,20 @@ void RingFrameFloorBenchmark(benchmark::State& state) {
     }
 }
 
+// The drawing of a frame alone, on the canvas the program draws on: the
+// clear and the triangle's spans, nothing compared or presented. A ceiling
+// loop draws nothing, so this is work the program has beyond any of them.
+void DrawingBenchmark(benchmark::State& state) {
+    RunCanvas canvas;
+    canvas.Create(canvasWidth, canvasHeight, backgroundColour);
+    std::int32_t angle = 0;
+    for (auto _ : state) {
+        DrawFrame(canvas.Drawing(), angle);
+        angle = NextAngle(angle);
+        benchmark::ClobberMemory();
+    }
+}
+
 // Every in-memory figure is timed the same way, so their ratios compare.
 void Register(const char* name, void (*benchmarkFunction)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, benchmarkFunction)
@@ -157,6 +171,7 @@ void RegisterMemoryBenchmarks() {
     Register(headlessFrameFloorName, HeadlessFrameFloorBenchmark);
     Register(ringFrameName, RingFrameBenchmark);
     Register(ringFrameFloorName, RingFrameFloorBenchmark);
+    Register(drawingName, DrawingBenchmark);
 }
 
 AllocationsPerFrame CountAllocationsPerFrame(Platform& platform, std::int64_t warmUp, std::int64_t frames) {
