@@ -297,8 +297,6 @@ void SayWire(const std::string& who, const ChildReport& report, const char* requ
               << Format(report.Number("empty_polls_per_frame"), 2) << " finding nothing) a frame.\n";
 }
 
-// False when the loops could not be measured; a target not met is said,
-// as the others are, and fails nothing.
 // What the drawing alone leaves of a ceiling. A client that drew each frame
 // and otherwise did only the ceiling loop's work would spend the loop's
 // client CPU and the drawing's every frame, so it could go no faster than
@@ -317,6 +315,8 @@ void SayDrawingBound(double ceilingNs, double ceilingCpuUs, double drawingNs) {
               << " us of client CPU a frame) could reach at most " << Format(ceilingNs / drawnNs, 2) << " of it.\n";
 }
 
+// False when the loops could not be measured; a target not met is said,
+// as the others are, and fails nothing.
 bool SayWayland(const WaylandFigures& wayland, double drawingNs) {
     switch (wayland.state) {
         case WindowFigures::State::skipped:
@@ -350,9 +350,10 @@ bool SayWayland(const WaylandFigures& wayland, double drawingNs) {
     std::cout << "  Against its ceiling, " << WaylandLoops()[4].words << ": " << Format(1e9 / ceilingNs, 0)
               << " per second. Ratio " << Format(toCeiling, 2) << " (target at least 0.9): " << Verdict(toCeiling >= 0.9)
               << ".\n";
-    SayDrawingBound(ceilingNs, MedianOfRounds(wayland.rounds.at(ceiling)).Number("cpu_us_per_frame"), drawingNs);
+    const ChildReport ceilingFigures = MedianOfRounds(wayland.rounds.at(ceiling));
+    SayDrawingBound(ceilingNs, ceilingFigures.Number("cpu_us_per_frame"), drawingNs);
     SayWire("the program", programFigures, "messages");
-    SayWire("the ceiling loop", MedianOfRounds(wayland.rounds.at(ceiling)), "messages");
+    SayWire("the ceiling loop", ceilingFigures, "messages");
     std::cout << "  Per frame (client CPU, rectangles and pixels damaged, waits for a free image):\n";
     const double full = static_cast<double>(canvasWidth) * canvasHeight;
     for (const WaylandLoop& loop : WaylandLoops()) {
@@ -434,7 +435,8 @@ bool SayScreen(const ScreenFigures& figures, double drawingNs) {
         std::cout << "  Against its ceiling loop (" << loop.Words() << ", " << Format(1e9 / ceilingNs, 0)
                   << " per second): " << Format(share, 2) << " (target at least " << Format(target, 1)
                   << "): " << Verdict(share >= target) << ".\n";
-        SayDrawingBound(ceilingNs, MedianOfRounds(figures.rounds.at(child)).Number("cpu_us_per_frame"), drawingNs);
+        const ChildReport ceilingFigures = MedianOfRounds(figures.rounds.at(child));
+        SayDrawingBound(ceilingNs, ceilingFigures.Number("cpu_us_per_frame"), drawingNs);
         const double cpu = program.Number("cpu_us_per_frame");
         if (screen.sharedMemory) {
             std::cout << "  The program's client CPU a frame: " << Format(cpu, 1)
@@ -444,7 +446,6 @@ bool SayScreen(const ScreenFigures& figures, double drawingNs) {
             std::cout << "  Bytes the program writes to the server a frame: " << Format(bytes, 0)
                       << " (target at most 8192): " << Verdict(bytes <= 8192.0) << ".\n";
         }
-        const ChildReport ceilingFigures = MedianOfRounds(figures.rounds.at(child));
         SayWire("the program", program, "requests");
         SayWire("the ceiling loop", ceilingFigures, "requests");
         std::cout << "  Waits for a free image a frame: the program " << Format(program.Number("waits_per_frame"), 3)

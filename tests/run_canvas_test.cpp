@@ -314,7 +314,8 @@ TEST(RunCanvas, EveryKindOfTargetHoldsEachFrameOfTheAnimation) {
     for (const TargetKind& kind : targetKinds) {
         for (const auto& [images, damage] : {std::pair{1, Damage::bandBoxes}, std::pair{3, Damage::bandBoxes},
                                              std::pair{1, Damage::edgeBoxes}, std::pair{3, Damage::edgeBoxes}}) {
-            const std::string how = std::to_string(images) + (damage == Damage::edgeBoxes ? " images, edge boxes" : " images, band boxes");
+            const std::string how =
+                std::to_string(images) + (damage == Damage::edgeBoxes ? " images, edge boxes" : " images, band boxes");
             RunCanvas canvas;
             canvas.Create(canvasWidth, canvasHeight, Colour(255, 255, 255), images);
             canvas.SetDamage(damage, RunCanvas::defaultBands);
@@ -346,7 +347,8 @@ TEST(RunCanvas, EveryKindOfTargetHoldsEachFrameOfTheAnimation) {
                     }
                 }
                 ASSERT_TRUE(image.Holds(expected)) << kind.name << ", " << how << ", angle " << angle;
-                ASSERT_TRUE(screen.pixels == expected.pixels) << kind.name << ", " << how << ", the screen at angle " << angle;
+                ASSERT_TRUE(screen.pixels == expected.pixels)
+                    << kind.name << ", " << how << ", the screen at angle " << angle;
                 next = (next + 1) % images;
             }
         }
@@ -438,7 +440,8 @@ TEST(RunCanvas, PresentsABoxAroundEachMovedEndOfABand) {
             }
             draw(c.to, c.groundInLastRow);
             const std::span<const PresentRect> rects = canvas.Present(0);
-            EXPECT_EQ(std::vector<PresentRect>(rects.begin(), rects.end()), c.rects) << c.name << ", " << images << " images";
+            EXPECT_EQ(std::vector<PresentRect>(rects.begin(), rects.end()), c.rects)
+                << c.name << ", " << images << " images";
         }
     }
 }

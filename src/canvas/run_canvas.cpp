@@ -154,8 +154,9 @@ void StoreInRun(std::uint8_t* row, std::int32_t from, std::int32_t to, std::int3
 // but with its four stores in place of two the pass over the moved ends,
 // nearly every row of a frame, took a fifth longer.
 template <int bytesPerPixel>
-[[gnu::always_inline]] inline void StoreMovedEnds(std::uint8_t* row, std::int32_t was0, std::int32_t was1, std::int32_t now0, std::int32_t now1,
-                    std::int32_t width, const OneColour& ground, const OneColour& span) {
+[[gnu::always_inline]] inline void StoreMovedEnds(std::uint8_t* row, std::int32_t was0, std::int32_t was1,
+                                                  std::int32_t now0, std::int32_t now1, std::int32_t width,
+                                                  const OneColour& ground, const OneColour& span) {
     const std::int32_t spanRight = std::min(now1, width);
     const bool leftGainsSpan = now0 < was0;
     StoreInRun<bytesPerPixel>(row, std::min(now0, was0), std::min(std::max(now0, was0), width),
@@ -510,7 +511,8 @@ template <bool findShown>
         const ColourValue ground = now.runs[0].colour;
         const ColourValue span = now.runs[1].colour;
         if (Either(ground != shade.ground, span != shade.span)) [[unlikely]] {
-            shade = {ground, span, OneColour(target.format.Encode(ground), size), OneColour(target.format.Encode(span), size)};
+            shade = {ground, span, OneColour(target.format.Encode(ground), size),
+                     OneColour(target.format.Encode(span), size)};
         }
         const std::int32_t now0 = now.runs[0].end;
         const std::int32_t now1 = now.runs[1].end;
@@ -658,7 +660,8 @@ void RunCanvas::WriteWholeRow(Held& held, std::int32_t y) {
 // to the last, when both rows start and end in the same colours; nowhere
 // when they are alike. A band's rectangle spans its rows anyway, so this
 // costs it next to nothing and saves walking the runs.
-[[gnu::always_inline]] inline void RunCanvas::AddShownChange(Band& band, const Row& now, const Row& was, std::int32_t y, std::int32_t width) {
+[[gnu::always_inline]] inline void RunCanvas::AddShownChange(Band& band, const Row& now, const Row& was,
+                                                             std::int32_t y, std::int32_t width) {
     const std::uint32_t differ = DifferingLanes(&now, &was);
     if (Both(Both(now.count == 3, was.count == 3), (differ & colourLanes) == 0)) [[likely]] {
         if (differ != 0) {
@@ -811,7 +814,8 @@ void RunCanvas::AddBands(const std::vector<Band>& bands) {
             AddRect({last.left, band.top, last.right - last.left, height});
         } else if (hasFirst || hasLast) {
             const std::int32_t left = std::min(hasFirst ? first.left : last.left, hasLast ? last.left : first.left);
-            const std::int32_t right = std::max(hasFirst ? first.right : last.right, hasLast ? last.right : first.right);
+            const std::int32_t right =
+                std::max(hasFirst ? first.right : last.right, hasLast ? last.right : first.right);
             AddRect({left, band.top, right - left, height});
         }
     }
