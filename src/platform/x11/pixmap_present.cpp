@@ -4,11 +4,16 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "canvas/changed_runs.h"
@@ -65,6 +70,7 @@ public:
         XGCValues values{};
         values.graphics_exposures = False;
         pixmapGc_ = XCreateGC(display, pixmap_, GCGraphicsExposures, &values);
+        xcb_ = XGetXCBConnection(display);
         connection_.Sync();
         return pixmapGc_ != nullptr && State() == Health::working;
     }
@@ -86,6 +92,7 @@ public:
         // frames a second with band boxes, 42 700 with edge boxes.
         canvas.SetDamage(RunCanvas::Damage::bandBoxes, RunCanvas::defaultBands);
         runs_.reserve(canvas.MaxChangedRuns());
+        unanswered_.reserve(inFlight);
         plainRows_.reserve(static_cast<std::size_t>(canvas.Height()));
         joiner_.Reserve(canvas.MaxChangedRuns());
         rects_.reserve(canvas.MaxChangedRuns());
@@ -128,13 +135,14 @@ public:
         connection_.ClipTo(rects);
         XCopyArea(display, pixmap_, target.window, connection_.Context(), 0, 0,
                   static_cast<unsigned int>(target.width), static_cast<unsigned int>(target.height), 0, 0);
+        AskForAnAnswer();
         // A flush would also read the connection, a system call that finds
         // nothing nearly every frame; the errors can wait a few frames.
         if (++framesSinceRead_ >= readEvery) {
             framesSinceRead_ = 0;
             XFlush(display);
         } else {
-            connection_.Send();
+            xcb_flush(xcb_);
         }
         return State() == Health::working;
     }
@@ -144,6 +152,63 @@ public:
     bool NothingToRead() override { return connection_.NothingToRead(); }
 
 private:
+    // Nothing comes back for the frames themselves, so nothing would stop
+    // the program drawing faster than the server takes them in: on a slow
+    // link, seconds of frames would wait on the way, and the picture and
+    // the answer to a close request behind them. So each frame ends with a
+    // request the server answers at once and at no cost, and the answers
+    // say how far it has got. A frame waits only when the oldest of the
+    // last `inFlight` is still unanswered: the way to the server holds
+    // about a round trip's worth. Measured over a link of 50 ms each way
+    // and 10 Mbit/s (tests/remote_test.cpp's), 32 frames keep it 73 % busy,
+    // 48 and more all of it; on a local server without MIT-SHM 48 cost
+    // nothing (28 600 frames a second against 27 300 unbounded, in turn).
+    void AskForAnAnswer() {
+        if (unanswered_.size() >= inFlight) {
+            TakeAnswers();
+            if (unanswered_.size() >= inFlight) {
+                WaitForTheOldestAnswer();
+            }
+        }
+        unanswered_.push_back(xcb_get_input_focus(xcb_).sequence);
+    }
+
+    // The answers XCB has read already, oldest first, without reading.
+    void TakeAnswers() {
+        while (!unanswered_.empty() && TakeAnswer(unanswered_.front())) {
+            unanswered_.erase(unanswered_.begin());
+        }
+    }
+
+    bool TakeAnswer(unsigned int sequence) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(xcb_, sequence, &reply, &error) == 0) {
+            return false;
+        }
+        if (reply == nullptr && error == nullptr) {
+            connection_.NoteBroken();
+        }
+        std::free(reply);
+        std::free(error);
+        return true;
+    }
+
+    void WaitForTheOldestAnswer() {
+        ++waits_;
+        xcb_flush(xcb_);
+        pollfd connection{xcb_get_file_descriptor(xcb_), POLLIN, 0};
+        while (!unanswered_.empty() && !TakeAnswer(unanswered_.front()) && State() == Health::working) {
+            if (poll(&connection, 1, -1) < 0 && errno != EINTR) {
+                connection_.NoteBroken();
+            }
+        }
+        if (!unanswered_.empty()) {
+            unanswered_.erase(unanswered_.begin());
+        }
+        TakeAnswers();
+    }
+
     // A graphics context for each of the last few colours filled with, so
     // that a frame of the usual two colours changes none.
     struct Fill {
@@ -151,6 +216,7 @@ private:
         GC gc = nullptr;
     };
     static constexpr int readEvery = 64;
+    static constexpr std::size_t inFlight = 48;
 
     GC ContextFor(ColourValue colour) {
         for (const Fill& fill : fills_) {
@@ -195,6 +261,8 @@ private:
     }
 
     Connection connection_;
+    xcb_connection_t* xcb_ = nullptr;
+    std::vector<unsigned int> unanswered_;
     RunCanvas* canvas_ = nullptr;
     std::vector<RunCanvas::ChangedRun> runs_;
     std::vector<std::int32_t> plainRows_;

@@ -7,8 +7,10 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <SDL_syswm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <vector>
@@ -227,10 +229,27 @@ private:
     bool askedLast_ = false;
 };
 
+// A server lets a client share memory only once it knows who the client
+// is, and it knows that only on a local socket. Over TCP (a remote display,
+// or a local one reached through a forwarded connection) it would refuse
+// the images: asking would cost a connection and its round trips for
+// nothing.
+bool OnALocalSocket(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    return getsockname(ConnectionNumber(info.info.x11.display), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+           address.ss_family == AF_UNIX;
+}
+
 }  // namespace
 
 std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window* window, int images) {
-    if (images < 1 || images > FrameRing::maxImages) {
+    if (images < 1 || images > FrameRing::maxImages || !OnALocalSocket(window)) {
         return nullptr;
     }
     auto present = std::make_unique<SharedMemoryPresent>(images);

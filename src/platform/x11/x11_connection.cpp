@@ -3,6 +3,7 @@
 #if defined(SDL_VIDEO_DRIVER_X11)
 
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 
 #include <algorithm>
@@ -183,7 +184,11 @@ bool Connection::Open(SDL_Window* window, bool xcbReadsEvents) {
         return false;
     }
     sdlDisplay_ = info.info.x11.display;
+    // Nothing is typed on this connection: without the keyboard extension
+    // it opens in two round trips fewer, which a far display feels.
+    XkbIgnoreExtension(True);
     display_ = XOpenDisplay(DisplayString(sdlDisplay_));
+    XkbIgnoreExtension(False);
     if (display_ == nullptr) {
         return false;
     }
