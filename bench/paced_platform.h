@@ -31,7 +31,7 @@ public:
     }
     Picture* BeginDrawing() override { return inner_.BeginDrawing(); }
     void EndDrawing() override { inner_.EndDrawing(); }
-    void Release() override { inner_.Release(); }
+    void Release(const Ending& ending) override { inner_.Release(ending); }
     std::string LastError() const override { return inner_.LastError(); }
 
 private:

@@ -11,7 +11,8 @@
 #              and the other compositors the program is tried on: weston
 #              with its Xwayland, cage, KWin and mutter (with dbus-daemon
 #              for the session bus they want), and libdecor's plugin that
-#              draws the title bar where the compositor draws none
+#              draws the title bar where the compositor draws none; and
+#              waypipe, the link to a compositor whose drop is tested
 #   bench      Google Benchmark
 #   fuzz       clang with its fuzzing and sanitizer runtimes
 #   soak       the XTEST extension the soak run drives the window with
@@ -34,7 +35,7 @@ set -eu
 packages_for() {
     case "$1" in
         build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev libx11-xcb-dev libxext-dev libxcb1-dev libwayland-dev" ;;
-        test)    echo "python3 libgtest-dev xvfb libxtst-dev openbox wmctrl sway grim jq libgl1-mesa-dri libegl-mesa0 weston xwayland cage kwin-wayland mutter dbus-daemon libdecor-0-plugin-1-cairo" ;;
+        test)    echo "python3 libgtest-dev xvfb libxtst-dev openbox wmctrl sway grim jq libgl1-mesa-dri libegl-mesa0 weston xwayland cage kwin-wayland mutter dbus-daemon libdecor-0-plugin-1-cairo waypipe" ;;
         bench)   echo "libbenchmark-dev xvfb sway" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
         soak)    echo "libxtst-dev xvfb" ;;

@@ -59,6 +59,7 @@ public:
         committed_[i] = pixels_[i];
         held_.push_back(image);
         last_ = image;
+        ++commits_;
         return connected_;
     }
 
@@ -74,6 +75,12 @@ public:
         const bool block = read == Read::waiting;
         if (block) {
             ++blockingDispatches_;
+        }
+        // A compositor that has stopped sends nothing: only the user's
+        // signal ends a wait for it.
+        if (stalled_) {
+            quitAsked_ = quitAsked_ || (block && signalInTheWait_);
+            return true;
         }
         // Now and then a release that names a buffer not held: first in a
         // blocking wait, so that the wait must go on for a real one.
@@ -99,7 +106,24 @@ public:
         return true;
     }
 
+    bool QuitAsked() const override { return quitAsked_; }
+
     void Disconnect() { connected_ = false; }
+    // From now on nothing is released; with `signal`, the user's signal
+    // comes during the first wait.
+    void Stall(bool signal) {
+        stalled_ = true;
+        signalInTheWait_ = signal;
+    }
+    // Answers again, and lets go of the buffer it took first.
+    void Resume() {
+        stalled_ = false;
+        const int image = held_.front();
+        held_.erase(held_.begin());
+        frames_->Released(image);
+    }
+    void AskToQuit() { quitAsked_ = true; }
+    int Commits() const { return commits_; }
     const std::vector<std::uint32_t>& LastCommitted() const { return committed_[static_cast<std::size_t>(last_)]; }
     int StraysSent() const { return straysSent_; }
     bool Holds(int image) const { return std::count(held_.begin(), held_.end(), image) != 0; }
@@ -125,7 +149,11 @@ private:
     int last_ = 0;
     int straysSent_ = 0;
     int blockingDispatches_ = 0;
+    int commits_ = 0;
     bool connected_ = true;
+    bool stalled_ = false;
+    bool signalInTheWait_ = false;
+    bool quitAsked_ = false;
 };
 
 // Each buffer committed holds exactly the frame just drawn, nothing is
@@ -177,6 +205,56 @@ TEST(ShmFrames, ABrokenConnectionFailsTheFrame) {
     compositor.Disconnect();
     DrawFrame(canvas.Drawing(), 1);
     EXPECT_FALSE(frames.Show(false));
+}
+
+// A compositor that stops answering holds every buffer, and the frame waits
+// for a release that does not come: the user's signal ends the wait, and
+// that frame and every one after it is left out without waiting at all,
+// the frames still going out whenever a buffer is free; nothing is
+// committed into a buffer the compositor holds, and the picture kept meanwhile
+// is the one the next commit shows. Asked before the wait or during it.
+TEST(ShmFrames, AQuitEndsTheWaitForAStoppedCompositorAndLaterFramesWaitNoMore) {
+    for (const bool duringTheWait : {true, false}) {
+        const char* when = duringTheWait ? "asked during the wait" : "asked before it";
+        RunCanvas canvas;
+        canvas.Create(width, height, Colour(255, 255, 255), 3);
+        FakeCompositor compositor(3, 7);
+        wayland::ShmFrames frames(compositor);
+        compositor.Connect(frames);
+        const std::vector<PixelTarget> targets = compositor.Targets();
+        frames.Start(canvas, targets);
+        std::int32_t angle = 0;
+        for (; angle < 5; ++angle) {
+            DrawFrame(canvas.Drawing(), angle);
+            ASSERT_TRUE(frames.Show(angle == 0)) << when;
+        }
+        compositor.Stall(duringTheWait);
+        if (!duringTheWait) {
+            compositor.AskToQuit();
+        }
+        const int waitsBefore = compositor.BlockingDispatches();
+        // Until every buffer is held, frames go out; then one waits.
+        for (int frame = 0; frame < 4 && frames.FramesLeftOut() == 0; ++frame, ++angle) {
+            DrawFrame(canvas.Drawing(), angle);
+            ASSERT_TRUE(frames.Show(false)) << when << ": a quit is no failure";
+        }
+        ASSERT_EQ(frames.FramesLeftOut(), 1) << when << ": the frame that found every buffer held was not left out";
+        EXPECT_EQ(compositor.BlockingDispatches() - waitsBefore, duringTheWait ? 1 : 0) << when;
+        const int commits = compositor.Commits();
+        for (int frame = 0; frame < 3; ++frame, ++angle) {
+            DrawFrame(canvas.Drawing(), angle);
+            EXPECT_TRUE(frames.Show(false)) << when;
+        }
+        EXPECT_EQ(frames.FramesLeftOut(), 4) << when;
+        EXPECT_EQ(compositor.Commits(), commits) << when << ": committed with every buffer held";
+        EXPECT_EQ(compositor.BlockingDispatches() - waitsBefore, duringTheWait ? 1 : 0)
+            << when << ": waited again after the quit";
+
+        compositor.Resume();
+        DrawFrame(canvas.Drawing(), angle);
+        ASSERT_TRUE(frames.Show(false)) << when;
+        EXPECT_TRUE(compositor.LastCommitted() == ExpectedFrame(angle)) << when << ": the frame after the stall is not exact";
+    }
 }
 
 }  // namespace

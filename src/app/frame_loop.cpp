@@ -13,12 +13,14 @@ namespace {
 // gives the exit code. The release comes first: where it finds the display
 // itself gone (the server went down just after the window did), the
 // process ends inside it with the connection's own line, and this one,
-// which no longer names the cause, is never written.
+// which no longer names the cause, is never written. Where the release
+// stalls on a display that no longer answers, this line is the one the
+// process ends with.
 int Fail(Platform& platform, std::ostream& errors, const char* what) {
-    const std::string why = platform.LastError();
-    platform.Release();
-    errors << "velmora: " << what << ": " << why << '\n';
-    return 1;
+    const Ending failed{1, std::string("velmora: ") + what + ": " + platform.LastError() + '\n'};
+    platform.Release(failed);
+    errors << failed.message;
+    return failed.exitCode;
 }
 
 // A frame without a drawing target is skipped; the loop itself goes on.
@@ -58,8 +60,9 @@ int RunAnimation(Platform& platform, std::ostream& errors) {
         angle = NextAngle(angle);
     } while (event != event::closeRequest);
 
-    platform.Release();
-    return 0;
+    const Ending closed;
+    platform.Release(closed);
+    return closed.exitCode;
 }
 
 }  // namespace velmora

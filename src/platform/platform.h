@@ -22,6 +22,13 @@ inline constexpr std::int32_t other = 5;
 inline constexpr std::int32_t windowLost = 6;
 }  // namespace event
 
+// How the program ends: its exit code, and what it says on standard error
+// (whole lines, or nothing).
+struct Ending {
+    int exitCode = 0;
+    std::string message;
+};
+
 struct WindowSpec {
     const char* title = "";
     std::int32_t width = 0;   // inner (client) area, in pixels
@@ -50,8 +57,11 @@ public:
     // Shows the picture drawn since BeginDrawing before returning.
     virtual void EndDrawing() = 0;
     // Frees the canvas and the window, then the window system. Safe to call
-    // whatever state start-up reached, and more than once.
-    virtual void Release() = 0;
+    // whatever state start-up reached, and more than once. It never waits
+    // long for a display that has stopped answering: past a bound the
+    // process ends there, as `ending` says (as the caller would have ended
+    // it once this returned).
+    virtual void Release(const Ending& ending) = 0;
 
     virtual std::string LastError() const = 0;
 };

@@ -40,7 +40,9 @@ public:
     // Hands the canvas's picture to the window: what changed since the frame
     // shown last or, with `whole`, all of it (the window was uncovered). The
     // request has left the program when this returns. False once Health()
-    // is not working.
+    // is not working. Once a signal has asked the program to end, a frame
+    // that would have to wait for the display is left out instead (true,
+    // nothing shown): the display may have stopped answering.
     virtual bool Show(bool whole) = 0;
     virtual Health State() const = 0;
     // Why it is not working, in words that fit after "velmora: lost the
@@ -54,8 +56,8 @@ public:
     // tell, waits until it shows it again, or until there is something for
     // the toolkit to read, a signal has come or a second has passed; true
     // when it waited, so that the toolkit's events are read next (and, with
-    // none, this is asked again). False at once otherwise, and always for a
-    // way that cannot tell.
+    // none, this is asked again). False at once otherwise, once a signal has
+    // asked the program to end, and always for a way that cannot tell.
     virtual bool WaitWhileUnseen() { return false; }
 
     // How many frames found every image still being read by the server,

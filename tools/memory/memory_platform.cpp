@@ -106,7 +106,7 @@ void MemoryPlatform::EndDrawing() {
     }
 }
 
-void MemoryPlatform::Release() {
+void MemoryPlatform::Release(const Ending&) {
     haveCanvas_ = false;
     surface_.clear();
     screen_.clear();

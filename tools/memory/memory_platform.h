@@ -54,7 +54,7 @@ public:
     std::int32_t Poll() override;
     Picture* BeginDrawing() override;
     void EndDrawing() override;
-    void Release() override;
+    void Release(const Ending& ending) override;
     std::string LastError() const override { return lastError_; }
 
     // What happened so far, for tests.

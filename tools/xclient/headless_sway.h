@@ -44,6 +44,9 @@ public:
     // reason.
     std::optional<std::string> GrabPpm(int x, int y, int width, int height, std::string& error) const;
 
+    // sway's own process.
+    int Pid() const { return process_.Pid(); }
+
     void Stop();
 
 private:

@@ -75,6 +75,12 @@ struct ChildEnds {
     if (getppid() != parent) {
         _exit(127);
     }
+    // As a terminal starts it: a test run started in the background of a
+    // script has SIGINT ignored, which the child would inherit, and a test
+    // that sends it SIGINT would then test nothing.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &byDefault, nullptr);
     if (ends.quiet >= 0) {
         dup2(ends.quiet, STDOUT_FILENO);
         dup2(ends.quiet, STDERR_FILENO);

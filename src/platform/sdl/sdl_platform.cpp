@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/quit_request.h"
 #include "platform/sdl/start_up.h"
 #include "platform/sdl/surface_present.h"
 #include "platform/wayland/shm_present.h"
@@ -171,7 +172,7 @@ SdlPlatform::SdlPlatform(PresentTrial* trial) : trial_(trial) {
     }
 }
 
-SdlPlatform::~SdlPlatform() { Release(); }
+SdlPlatform::~SdlPlatform() { Release({}); }
 
 bool SdlPlatform::Fail(const char* what) {
     lastError_ = what;
@@ -185,6 +186,7 @@ bool SdlPlatform::Fail(const char* what) {
 bool SdlPlatform::Initialise() {
     web::BeforeStart();
     NameTheApplication();
+    wayland::TakeTheLibrarysMessages();
     startup::ChooseSettings();
     startup::Displays displays;
     const char* userChoice = std::getenv("SDL_VIDEODRIVER");
@@ -201,6 +203,8 @@ bool SdlPlatform::Initialise() {
         lastError_ = displays.WhyNone(noDisplay);
         return false;
     }
+    // SDL's handlers of SIGINT and SIGTERM are in by now.
+    quit::HearSignals();
     x11::WatchTheConnection();
     initialised_ = true;
     return true;
@@ -391,7 +395,8 @@ bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
         framesSincePump_ = 0;
         return false;
     }
-    const bool quiet = present_ != nullptr && present_->NothingToRead();
+    // After a signal SDL has the quit to hand out.
+    const bool quiet = present_ != nullptr && present_->NothingToRead() && !quit::Asked();
     if (framesSincePump_ < pumpAtLeastEvery && quiet) {
         return false;
     }
@@ -414,7 +419,7 @@ std::int32_t SdlPlatform::Poll() {
         return event::windowLost;
     }
     SDL_Event e;
-    const bool got = visibility_.WaitWhileUnseen(window_, e) || TakeOneEvent(e);
+    const bool got = (!quit::Asked() && visibility_.WaitWhileUnseen(window_, e)) || TakeOneEvent(e);
     // The window manager says how big its frame is some time after the
     // window appears; SDL notes it while it reads the events.
     if (frameUnknown_) {
@@ -427,7 +432,7 @@ std::int32_t SdlPlatform::Poll() {
         case SDL_QUIT:
             // SDL's Wayland driver says a broken connection as a quit.
             if (wayland::ConnectionBroken(window_)) {
-                lastError_ = "the connection to the compositor broke";
+                lastError_ = wayland::WhyTheConnectionEnded(window_);
                 return event::windowLost;
             }
             return event::closeRequest;
@@ -478,7 +483,10 @@ void SdlPlatform::EndDrawing() {
     web::FrameShown();
 }
 
-void SdlPlatform::Release() {
+// Every step may talk to the display, and SDL's and the presents' steps
+// wait for its answers: the shutdown is bounded.
+void SdlPlatform::Release(const Ending& ending) {
+    quit::BoundTheShutdown(ending.exitCode, ending.message);
     haveCanvas_ = false;
     drawing_ = false;
     for (int target = 0; target < canvas_.Targets(); ++target) {
@@ -498,6 +506,7 @@ void SdlPlatform::Release() {
         SDL_Quit();
         initialised_ = false;
     }
+    quit::ShutdownDone();
 }
 
 }  // namespace velmora

@@ -24,8 +24,14 @@ bool ShmFrames::Show(bool whole) {
         ++waits_;
     }
     // Other events may wake the wait (a format, a release named twice): only
-    // a buffer let go of ends it.
+    // a buffer let go of ends it, or the user's asking the program to end,
+    // which a compositor that has stopped answering would otherwise keep
+    // waiting.
     while (buffer < 0) {
+        if (compositor_.QuitAsked()) {
+            ++leftOut_;
+            return true;
+        }
         ++blocking_;
         if (!compositor_.Dispatch(Read::waiting)) {
             return false;

@@ -36,8 +36,12 @@ public:
         enum class Read { queued, ready, waiting };
         // Dispatches the present's own event queue after reading as `read`
         // says. Release events come back through ShmFrames::Released while
-        // it runs. False when the connection is gone.
+        // it runs. A wait for what comes next ends early, having read
+        // nothing, when the user asks the program to end. False when the
+        // connection is gone.
         virtual bool Dispatch(Read read) = 0;
+        // Whether the user has asked the program to end (by a signal).
+        virtual bool QuitAsked() const = 0;
 
     protected:
         ~Compositor() = default;
@@ -49,7 +53,9 @@ public:
     void Start(RunCanvas& canvas, std::span<const PixelTarget> buffers) { ring_.Start(canvas, buffers); }
     bool Started() const { return ring_.Started(); }
     // Commits the canvas's picture, only what changed damaged unless `whole`.
-    // False when the compositor cannot be reached.
+    // False when the compositor cannot be reached. Once the user has asked
+    // the program to end, a frame that finds every buffer held does not
+    // wait: it is left out, and the canvas keeps the picture.
     bool Show(bool whole);
     // From buffer `buffer`'s release event.
     void Released(int buffer);
@@ -61,6 +67,8 @@ public:
     std::int64_t Waits() const { return waits_; }
     // Dispatches that blocked for a buffer.
     std::int64_t BlockingDispatches() const { return blocking_; }
+    // Frames left out because the program was to end.
+    std::int64_t FramesLeftOut() const { return leftOut_; }
 
 private:
     Compositor& compositor_;
@@ -68,6 +76,7 @@ private:
     std::int64_t strays_ = 0;
     std::int64_t waits_ = 0;
     std::int64_t blocking_ = 0;
+    std::int64_t leftOut_ = 0;
 };
 
 }  // namespace velmora::wayland

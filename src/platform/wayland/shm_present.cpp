@@ -12,9 +12,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "platform/quit_request.h"
 #include "platform/wayland/frame_watch.h"
 #include "platform/wayland/shm_frames.h"
 
@@ -33,6 +36,47 @@ constexpr std::uint32_t formatXrgb8888 = WL_SHM_FORMAT_XRGB8888;
 // within a per cent; boxes around the moved edges, 11 or 22 of them, 10 to
 // 35 % slower).
 constexpr std::int32_t damageBands = 2;
+
+// libwayland's last message, kept for the line that says why the window
+// was lost: "wl_surface@3: error 2: ..." for a protocol error.
+char libraryWords[512] = "";
+
+void KeepTheLibrarysWords(const char* format, va_list arguments) {
+    std::vsnprintf(libraryWords, sizeof libraryWords, format, arguments);
+    const std::size_t length = std::strlen(libraryWords);
+    if (length > 0 && libraryWords[length - 1] == '\n') {
+        libraryWords[length - 1] = '\0';
+    }
+}
+
+// A protocol error names the object whose request the compositor refused.
+// An error on the display itself that names no request of ours is the
+// compositor's own failure: a request it ran out of memory for, or an
+// "implementation" error, which is also how waypipe gives up a connection
+// whose link has dropped. Neither says anything about what we asked, so it
+// is a connection that broke.
+bool TheCompositorRefusedARequest(wl_display* display) {
+    const wl_interface* interface = nullptr;
+    std::uint32_t id = 0;
+    const std::uint32_t code = wl_display_get_protocol_error(display, &interface, &id);
+    const bool onTheDisplay = interface != nullptr && std::strcmp(interface->name, wl_display_interface.name) == 0;
+    return !(onTheDisplay && (code == WL_DISPLAY_ERROR_IMPLEMENTATION || code == WL_DISPLAY_ERROR_NO_MEMORY));
+}
+
+std::string WhyItEnded(wl_display* display) {
+    const int error = wl_display_get_error(display);
+    if (error == EPROTO && TheCompositorRefusedARequest(display)) {
+        std::string why = "the compositor refused a request";
+        if (libraryWords[0] != '\0') {
+            why.append(" (").append(libraryWords).append(")");
+        }
+        return why;
+    }
+    if (error == 0 || error == EPROTO || error == EPIPE || error == ECONNRESET) {
+        return "the connection to the compositor broke";
+    }
+    return std::string("the connection to the compositor broke: ") + std::strerror(error);
+}
 
 bool WaylandWindow(SDL_Window* window, wl_display*& display, wl_surface*& surface) {
     SDL_SysWMinfo info;
@@ -132,16 +176,7 @@ public:
         return failed_ || wl_display_get_error(display_) != 0 ? Health::windowGone : Health::working;
     }
 
-    std::string Error() const override {
-        const int error = wl_display_get_error(display_);
-        if (error == EPROTO) {
-            return "the compositor refused a request";
-        }
-        if (error == 0 || error == EPIPE || error == ECONNRESET) {
-            return "the connection to the compositor broke";
-        }
-        return std::string("the connection to the compositor broke: ") + std::strerror(error);
-    }
+    std::string Error() const override { return WhyItEnded(display_); }
 
     // The frames' own reading (for the releases, every few frames) moves
     // whatever the compositor sent for SDL onto SDL's queue, so the socket
@@ -158,13 +193,13 @@ public:
     // window, so nothing but what it sends can change that. Our own queue's
     // events (a late release) are dispatched on the way; the callback coming
     // back ends the wait, and so does anything read for SDL (a close
-    // request, say, which SDL then hands out as ever), or a signal (which
-    // SDL turns into a quit when it reads its events). A signal that comes
-    // just before the poll begins does not interrupt it: the poll ends after
-    // a second anyway, so that SDL looks.
+    // request, say, which SDL then hands out as ever), or the user's signal
+    // (which SDL turns into a quit when it reads its events), whenever it
+    // comes. The poll ends after a second anyway, so that SDL looks. Once a
+    // signal has come, there is no waiting.
     bool WaitWhileUnseen() override {
         constexpr int lookAgainAfter = 1000;  // milliseconds
-        if (!watch_.Unseen() || failed_) {
+        if (!watch_.Unseen() || failed_ || quit::Asked()) {
             return false;
         }
         for (;;) {
@@ -187,11 +222,10 @@ public:
                 failed_ = true;
                 return true;
             }
-            pollfd in{wl_display_get_fd(display_), POLLIN, 0};
-            const int ready = poll(&in, 1, lookAgainAfter);
-            if (ready <= 0) {
+            const quit::Wait waited = quit::Poll(wl_display_get_fd(display_), POLLIN, lookAgainAfter);
+            if (waited != quit::Wait::ready) {
                 wl_display_cancel_read(display_);
-                failed_ = ready < 0 && errno != EINTR;
+                failed_ = waited == quit::Wait::failed;
                 return true;
             }
             if (wl_display_read_events(display_) < 0 || wl_display_dispatch_queue_pending(display_, queue_) < 0) {
@@ -328,15 +362,21 @@ private:
         return PixelTarget{pixels, width_, height_, width_, PixelFormat{16, 8, 0, 0xFF000000u}, true};
     }
 
-    // Flushes everything sent so far, waiting while the socket is full.
+    // Flushes everything sent so far, waiting while the socket is full,
+    // unless the user asks the program to end: what is left unsent then
+    // stays, for nobody.
     bool Flush() {
         while (wl_display_flush(display_) < 0) {
             if (errno != EAGAIN) {
                 return false;
             }
-            pollfd out{wl_display_get_fd(display_), POLLOUT, 0};
-            if (poll(&out, 1, -1) < 0 && errno != EINTR) {
-                return false;
+            switch (quit::Poll(wl_display_get_fd(display_), POLLOUT, -1)) {
+                case quit::Wait::failed:
+                    return false;
+                case quit::Wait::quit:
+                    return true;
+                default:
+                    break;
             }
         }
         return true;
@@ -387,9 +427,10 @@ private:
             wl_display_cancel_read(display_);
             return false;
         }
-        pollfd in{wl_display_get_fd(display_), POLLIN, 0};
-        const int ready = poll(&in, 1, block && dispatched == 0 ? -1 : 0);
-        if (ready > 0) {
+        // A wait ends when the user asks the program to end, having read
+        // nothing: the frame then waits no more.
+        const quit::Wait waited = quit::Poll(wl_display_get_fd(display_), POLLIN, block && dispatched == 0 ? -1 : 0);
+        if (waited == quit::Wait::ready) {
             // Reads every queue's events: SDL's stay on its queue for its
             // own pumping.
             if (wl_display_read_events(display_) < 0) {
@@ -397,12 +438,14 @@ private:
             }
         } else {
             wl_display_cancel_read(display_);
-            if (ready < 0 && errno != EINTR) {
+            if (waited == quit::Wait::failed) {
                 return false;
             }
         }
         return wl_display_dispatch_queue_pending(display_, queue_) >= 0;
     }
+
+    bool QuitAsked() const override { return quit::Asked(); }
 
     wl_display* display_ = nullptr;
     wl_surface* surface_ = nullptr;  // SDL's; we only send it requests
@@ -445,6 +488,14 @@ bool ConnectionBroken(SDL_Window* window) {
     return WaylandWindow(window, display, surface) && wl_display_get_error(display) != 0;
 }
 
+std::string WhyTheConnectionEnded(SDL_Window* window) {
+    wl_display* display = nullptr;
+    wl_surface* surface = nullptr;
+    return WaylandWindow(window, display, surface) ? WhyItEnded(display) : "the connection to the compositor broke";
+}
+
+void TakeTheLibrarysMessages() { wl_log_set_handler_client(KeepTheLibrarysWords); }
+
 }  // namespace velmora::wayland
 
 #else  // an SDL without its Wayland driver: SDL's own present everywhere
@@ -453,6 +504,8 @@ namespace velmora::wayland {
 
 std::unique_ptr<Present> OpenShmPresent(SDL_Window*, int) { return nullptr; }
 bool ConnectionBroken(SDL_Window*) { return false; }
+std::string WhyTheConnectionEnded(SDL_Window*) { return ""; }
+void TakeTheLibrarysMessages() {}
 
 }  // namespace velmora::wayland
 

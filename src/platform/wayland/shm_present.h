@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/present.h"
 
@@ -39,5 +40,16 @@ std::unique_ptr<Present> OpenShmPresent(SDL_Window* window, int buffers = defaul
 // Whether the window's connection to its compositor has broken; false when
 // the window is not on Wayland.
 bool ConnectionBroken(SDL_Window* window);
+// Once it has: why, in words that fit after "velmora: lost the window: ".
+// A protocol error on a request of ours is a refusal; the compositor's own
+// failure (waypipe's too, when its link drops) and a socket that closed are
+// a connection that broke.
+std::string WhyTheConnectionEnded(SDL_Window* window);
+
+// From here on libwayland's own messages (a protocol error, say, which it
+// would print before the program says the window is lost) go not to
+// standard error but to the program, which puts the last of them in its
+// own line where it tells of a refused request. Before SDL starts.
+void TakeTheLibrarysMessages();
 
 }  // namespace velmora::wayland

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <SDL_syswm.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "canvas/frame_ring.h"
+#include "platform/quit_request.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
@@ -112,8 +114,11 @@ public:
         if (image < 0) {
             image = WaitForTheOldest();
         }
-        if (State() != Health::working || image < 0) {
+        if (State() != Health::working) {
             return false;  // the frame goes to whichever way takes over
+        }
+        if (image < 0) {
+            return true;  // the program is to end: the frame is left out
         }
         const std::span<const PresentRect> rects = ring_.Fill(image, whole);
         if (!rects.empty()) {
@@ -183,18 +188,35 @@ private:
     // Every image is still out: the oldest is the first the server lets go
     // of, so the frame waits for its completion and no longer, the rest of
     // the pipeline still full. An error ends the wait: a refused put sends
-    // no completion, and the present has failed then anyway.
+    // no completion, and the present has failed then anyway. So does the
+    // user's signal, which a server that has stopped answering would
+    // otherwise keep waiting: -1 then, with the present still working, and
+    // once a signal has come no frame waits.
     int WaitForTheOldest() {
         ++waits_;
         const int oldest = ring_.OldestHeld();
         while (oldest >= 0 && ring_.Held(oldest) && State() == Health::working) {
-            xcb_generic_event_t* event = xcb_wait_for_event(xcb_);
-            if (event == nullptr) {
+            if (quit::Asked()) {
+                return -1;
+            }
+            // What has come, read without blocking; when nothing has, the
+            // wait for more.
+            if (xcb_generic_event_t* event = xcb_poll_for_event(xcb_)) {
+                Take(event);
+                continue;
+            }
+            if (xcb_connection_has_error(xcb_) != 0) {
                 connection_.NoteBroken();
                 break;
             }
-            Take(event);
-            TakeEvents();
+            const quit::Wait waited = quit::Poll(xcb_get_file_descriptor(xcb_), POLLIN, -1);
+            if (waited == quit::Wait::quit) {
+                return -1;
+            }
+            if (waited == quit::Wait::failed) {
+                connection_.NoteBroken();
+                break;
+            }
         }
         return ring_.FreeImage();
     }
