@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include "canvas/changed_runs.h"
+#include "platform/quit_request.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
@@ -105,10 +105,16 @@ public:
     // request a colour, from the canvas's runs. Rows the canvas keeps as
     // plain pixels go as image bands, which Xlib copies into its requests
     // at once. Then one copy, clipped to what changed on screen, shows the
-    // whole frame. Nothing comes back but errors, read every so often.
+    // whole frame. What comes back is an answer a frame and the errors,
+    // read every so often.
     bool Show(bool whole) override {
         if (canvas_ == nullptr || State() != Health::working) {
             return false;
+        }
+        // Room for this frame on the way to the server first: once a signal
+        // has asked the program to end, a frame that would wait is left out.
+        if (!AskForAnAnswer()) {
+            return true;
         }
         if (whole) {
             canvas_->ForgetShown();
@@ -135,7 +141,6 @@ public:
         connection_.ClipTo(rects);
         XCopyArea(display, pixmap_, target.window, connection_.Context(), 0, 0,
                   static_cast<unsigned int>(target.width), static_cast<unsigned int>(target.height), 0, 0);
-        AskForAnAnswer();
         // A flush would also read the connection, a system call that finds
         // nothing nearly every frame; the errors can wait a few frames.
         if (++framesSinceRead_ >= readEvery) {
@@ -163,17 +168,20 @@ private:
     // and 10 Mbit/s (tests/remote_test.cpp's), 32 frames keep it 73 % busy,
     // 48 and more all of it; on a local server without MIT-SHM 48 cost
     // nothing (28 600 frames a second against 27 300 unbounded, in turn).
-    void AskForAnAnswer() {
+    // False when the program is to end and the server has not answered:
+    // the frame is left out then.
+    bool AskForAnAnswer() {
         if (unanswered_.size() >= inFlight) {
             TakeAnswers();
-            if (unanswered_.size() >= inFlight) {
-                WaitForTheOldestAnswer();
+            if (unanswered_.size() >= inFlight && !WaitForTheOldestAnswer()) {
+                return false;
             }
         }
         unanswered_.push_back(xcb_get_input_focus(xcb_).sequence);
+        return true;
     }
 
-    // The answers XCB has read already, oldest first, without reading.
+    // The answers XCB has read already, oldest first.
     void TakeAnswers() {
         while (!unanswered_.empty() && TakeAnswer(unanswered_.front())) {
             unanswered_.erase(unanswered_.begin());
@@ -194,19 +202,28 @@ private:
         return true;
     }
 
-    void WaitForTheOldestAnswer() {
+    // Until the oldest answer comes, the connection breaks or a signal asks
+    // the program to end (false then: a server that has stopped answering
+    // would keep the wait going).
+    bool WaitForTheOldestAnswer() {
         ++waits_;
         xcb_flush(xcb_);
-        pollfd connection{xcb_get_file_descriptor(xcb_), POLLIN, 0};
-        while (!unanswered_.empty() && !TakeAnswer(unanswered_.front()) && State() == Health::working) {
-            if (poll(&connection, 1, -1) < 0 && errno != EINTR) {
+        while (!TakeAnswer(unanswered_.front())) {
+            if (quit::Asked()) {
+                return false;
+            }
+            const quit::Wait waited = quit::Poll(xcb_get_file_descriptor(xcb_), POLLIN, -1);
+            if (waited == quit::Wait::quit) {
+                return false;
+            }
+            if (waited == quit::Wait::failed) {
                 connection_.NoteBroken();
+                break;
             }
         }
-        if (!unanswered_.empty()) {
-            unanswered_.erase(unanswered_.begin());
-        }
+        unanswered_.erase(unanswered_.begin());
         TakeAnswers();
+        return true;
     }
 
     // A graphics context for each of the last few colours filled with, so
