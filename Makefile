@@ -14,6 +14,17 @@ BENCH_ARGS ?=
 DEPS := scripts/install-deps.sh
 CONFIGURE = cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 
+# The one time every build stamps on what it makes (the files in the Debian
+# package and the zips, the manual page's date), so that a commit always
+# gives the same bytes: the commit's own, unless SOURCE_DATE_EPOCH is set.
+# Outside a git checkout the builds take the release date instead.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+SOURCE_DATE_EPOCH := $(if $(wildcard .git),$(shell git log -1 --format=%ct 2>/dev/null))
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
+
 # The sanitized build lives apart, so it never mixes objects with build/.
 SANITIZE_DIR ?= build-sanitize
 # Leak checking on, every report fatal; the suppressions cover only what the
@@ -83,12 +94,12 @@ install: build
 uninstall:
 	@scripts/install.sh uninstall "$(INSTALL_RECORD)"
 
-# A Debian package of the same files under /usr, in $(BUILD_DIR).
+# A Debian package of the same files under /usr, in $(BUILD_DIR): built
+# by dpkg-buildpackage from debian/, in a copy of the source in
+# $(BUILD_DIR)/deb.
 package:
 	@$(DEPS) build package
-	$(CONFIGURE)
-	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora
-	cd $(BUILD_DIR) && cpack -G DEB
+	sh scripts/build-deb.sh $(BUILD_DIR) $(JOBS)
 
 # Redraws data/velmora.png and data/velmora.ico from the program's own
 # triangle fill.

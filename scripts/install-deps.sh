@@ -15,8 +15,9 @@
 #   bench      Google Benchmark
 #   fuzz       clang with its fuzzing and sanitizer runtimes
 #   soak       the XTEST extension the soak run drives the window with
-#   package    dpkg tools CPack needs to build and inspect the Debian package,
-#              and lintian to check it
+#   package    dpkg-buildpackage, debhelper and the rest of Debian's
+#              build-essential set, which build the Debian package from
+#              debian/, and lintian to check it
 #   docs       man and appstreamcli, which check the manual page and the
 #              AppStream entry
 #   desktop    desktop-file-validate, and libpng and Xvfb for the icon and
@@ -38,7 +39,7 @@ packages_for() {
         bench)   echo "libbenchmark-dev xvfb sway" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
         soak)    echo "libxtst-dev xvfb" ;;
-        package) echo "dpkg-dev file lintian" ;;
+        package) echo "dpkg-dev debhelper build-essential lintian" ;;
         docs)    echo "man-db appstream" ;;
         desktop) echo "desktop-file-utils libpng-dev xvfb" ;;
         windows) echo "cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libsdl2-dev dpkg-dev wine wine64 xvfb zip unzip" ;;
