@@ -61,7 +61,7 @@ WEB_PORT ?= 8080
 # when empty.
 CHROMIUM ?=
 
-.PHONY: web web-serve web-test bench-web all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak windows windows-test clean FORCE
+.PHONY: web web-serve web-test bench-web all build run test bench install uninstall package release release-check icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak windows windows-test clean FORCE
 
 all: build
 
@@ -100,6 +100,21 @@ uninstall:
 package:
 	@$(DEPS) build package
 	sh scripts/build-deb.sh $(BUILD_DIR) $(JOBS)
+
+# The Debian package, the Windows zip and the web zip of this source, and
+# their SHA256SUMS, in $(RELEASE_DIR).
+RELEASE_DIR ?= build-release
+release:
+	@$(MAKE) --no-print-directory package windows web
+	sh scripts/release.sh $(RELEASE_DIR) $(BUILD_DIR) $(WINDOWS_ZIP) $(WEB_DIR)/velmora-web.zip
+
+# The release again, from a copy of the source in $(RELEASE_CHECK_DIR): in
+# other folders, later, with another umask, time zone and locale. Prints the
+# sums when they are the same, else the artefacts that differ. Builds
+# everything twice; not part of `make test`.
+RELEASE_CHECK_DIR ?= build-release-check
+release-check: release
+	sh scripts/release-check.sh $(RELEASE_DIR) $(RELEASE_CHECK_DIR) $(JOBS)
 
 # Redraws data/velmora.png and data/velmora.ico from the program's own
 # triangle fill.
@@ -220,6 +235,6 @@ bench-web:
 	python3 bench/web_bench.py $(WEB_DIR) $(CHROMIUM)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(WEB_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(WEB_DIR) $(RELEASE_DIR) $(RELEASE_CHECK_DIR)
 
 FORCE:
