@@ -55,7 +55,7 @@ expected:
 $expected
 packaged:
 $actual"
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/games/velmora$' || fail "usr/games/velmora is not executable"
+dpkg-deb -c "$deb" | grep '^-rwxr-xr-x .* \./usr/games/velmora$' >/dev/null || fail "usr/games/velmora is not executable"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 check_field() {
