@@ -2,8 +2,8 @@
 # Packs files into a zip that is the same bytes whenever the files are: the
 # members in name order, at the top of the zip, every one with the time
 # EPOCH (seconds since 1970, as SOURCE_DATE_EPOCH gives it) and the mode
-# 0755 when it is executable, else 0644, and nothing of the machine that
-# packed them (no owner, no time zone, no extra attributes).
+# 0755 when its owner may run it, else 0644, and nothing of the machine
+# that packed them (no owner, no time zone, no extra attributes).
 # Usage: scripts/pack-zip.sh ZIP EPOCH FILE...
 set -eu
 
@@ -34,11 +34,12 @@ for file in "$@"; do
         exit 1
     fi
     cp "$file" "$stage/$name"
-    if [ -x "$file" ]; then
-        chmod 0755 "$stage/$name"
-    else
-        chmod 0644 "$stage/$name"
-    fi
+    # Executable by its owner, whoever packs it (test -x asks for whoever
+    # runs it).
+    case $(stat -c %A "$file") in
+        ???[xs]*) chmod 0755 "$stage/$name" ;;
+        *) chmod 0644 "$stage/$name" ;;
+    esac
     touch -d "@$epoch" "$stage/$name"
 done
 
