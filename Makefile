@@ -14,6 +14,17 @@ BENCH_ARGS ?=
 DEPS := scripts/install-deps.sh
 CONFIGURE = cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 
+# The one time every build stamps on what it makes (the files in the Debian
+# package and the zips, the manual page's date), so that a commit always
+# gives the same bytes: the commit's own, unless SOURCE_DATE_EPOCH is set.
+# Outside a git checkout the builds take the release date instead.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+SOURCE_DATE_EPOCH := $(if $(wildcard .git),$(shell git log -1 --format=%ct 2>/dev/null))
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
+
 # The sanitized build lives apart, so it never mixes objects with build/.
 SANITIZE_DIR ?= build-sanitize
 # Leak checking on, every report fatal; the suppressions cover only what the
@@ -50,7 +61,7 @@ WEB_PORT ?= 8080
 # when empty.
 CHROMIUM ?=
 
-.PHONY: web web-serve web-test bench-web all build run test bench install uninstall package icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak windows windows-test clean FORCE
+.PHONY: web web-serve web-test bench-web all build run test bench install uninstall package release release-check icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak windows windows-test clean FORCE
 
 all: build
 
@@ -83,12 +94,27 @@ install: build
 uninstall:
 	@scripts/install.sh uninstall "$(INSTALL_RECORD)"
 
-# A Debian package of the same files under /usr, in $(BUILD_DIR).
+# A Debian package of the same files under /usr, in $(BUILD_DIR): built
+# by dpkg-buildpackage from debian/, in a copy of the source in
+# $(BUILD_DIR)/deb.
 package:
 	@$(DEPS) build package
-	$(CONFIGURE)
-	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora
-	cd $(BUILD_DIR) && cpack -G DEB
+	sh scripts/build-deb.sh $(BUILD_DIR) $(JOBS)
+
+# The Debian package, the Windows zip and the web zip of this source, and
+# their SHA256SUMS, in $(RELEASE_DIR).
+RELEASE_DIR ?= build-release
+release:
+	@$(MAKE) --no-print-directory package windows web
+	sh scripts/release.sh $(RELEASE_DIR) $(BUILD_DIR) $(WINDOWS_ZIP) $(WEB_DIR)/velmora-web.zip
+
+# The release again, from a copy of the source in $(RELEASE_CHECK_DIR): in
+# other folders, later, with another umask, time zone and locale. Prints the
+# sums when they are the same, else the artefacts that differ. Builds
+# everything twice; not part of `make test`.
+RELEASE_CHECK_DIR ?= build-release-check
+release-check: release
+	sh scripts/release-check.sh $(RELEASE_DIR) $(RELEASE_CHECK_DIR) $(JOBS)
 
 # Redraws data/velmora.png and data/velmora.ico from the program's own
 # triangle fill.
@@ -209,6 +235,6 @@ bench-web:
 	python3 bench/web_bench.py $(WEB_DIR) $(CHROMIUM)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(WEB_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(WEB_DIR) $(RELEASE_DIR) $(RELEASE_CHECK_DIR)
 
 FORCE:

@@ -1,49 +1,52 @@
-# The texts that carry the program's version, release date and copyright:
-# the manual page, the AppStream entry and the Debian copyright and
-# changelog files. Each is written from a template in data/ with the values
-# kept once, in CMakeLists.txt (version, date) and in LICENSE (copyright and
-# licence text).
+# The texts that carry the program's version, date and copyright: the
+# manual page and the AppStream entry. Each is written from a template in
+# data/ with the values kept once, in CMakeLists.txt (version, release date)
+# and in LICENSE (copyright).
 
-# "Tue, 22 Dec 2026 00:00:00 +0000" for an ISO date, as Debian changelogs
-# want it; the weekday by Sakamoto's method.
-function(velmora_rfc2822_date iso_date out_var)
-  string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" matched "${iso_date}")
-  if(NOT matched)
-    message(FATAL_ERROR "release date '${iso_date}' is not YYYY-MM-DD")
+# The time a build stamps on what it makes (the manual page's date, the
+# times of the files in the Windows and browser zips), so that the same
+# source always gives the same bytes: SOURCE_DATE_EPOCH when it is set (the
+# Makefile sets it to the commit's time, dpkg-buildpackage to the Debian
+# changelog's), else midnight UTC of the release date. Sets EPOCH_VAR to
+# the seconds and DATE_VAR to the UTC day, as YYYY-MM-DD.
+function(velmora_source_date release_date epoch_var date_var)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+    if(NOT epoch MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${epoch}', not a number of seconds since 1970")
+    endif()
+    # string(TIMESTAMP) reads SOURCE_DATE_EPOCH itself.
+    string(TIMESTAMP date "%Y-%m-%d" UTC)
+  else()
+    if(NOT release_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+      message(FATAL_ERROR "release date '${release_date}' is not YYYY-MM-DD")
+    endif()
+    # Days since 1970-01-01 of a civil date, counted in years from March.
+    set(y ${CMAKE_MATCH_1})
+    math(EXPR m "${CMAKE_MATCH_2} + 0")
+    math(EXPR d "${CMAKE_MATCH_3} + 0")
+    if(m LESS_EQUAL 2)
+      math(EXPR y "${y} - 1")
+      math(EXPR m "${m} + 9")
+    else()
+      math(EXPR m "${m} - 3")
+    endif()
+    math(EXPR days "${y} * 365 + ${y} / 4 - ${y} / 100 + ${y} / 400 + (153 * ${m} + 2) / 5 + ${d} - 1 - 719468")
+    math(EXPR epoch "${days} * 86400")
+    set(date "${release_date}")
   endif()
-  set(year ${CMAKE_MATCH_1})
-  set(day_text ${CMAKE_MATCH_3})
-  math(EXPR month "${CMAKE_MATCH_2} + 0")
-  math(EXPR day "${CMAKE_MATCH_3} + 0")
-  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
-  math(EXPR index "${month} - 1")
-  list(GET offsets ${index} offset)
-  set(y ${year})
-  if(month LESS 3)
-    math(EXPR y "${y} - 1")
-  endif()
-  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
-  set(day_names Sun Mon Tue Wed Thu Fri Sat)
-  set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(GET day_names ${weekday} day_name)
-  list(GET month_names ${index} month_name)
-  set(${out_var} "${day_name}, ${day_text} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  set(${epoch_var} "${epoch}" PARENT_SCOPE)
+  set(${date_var} "${date}" PARENT_SCOPE)
 endfunction()
 
-# The copyright line of LICENSE ("2026 The Velmora developers") and its
-# licence text, from the permission notice on, indented the way a Debian
-# copyright file wants it (one space, " ." for an empty line).
-function(velmora_read_licence licence_file copyright_var text_var)
+# The copyright line of LICENSE ("2026 The Velmora developers"), which the
+# manual page gives.
+function(velmora_read_copyright licence_file copyright_var)
   file(READ "${licence_file}" licence)
-  if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*)$")
-    message(FATAL_ERROR "${licence_file} has no 'Copyright (c) ...' line followed by the licence")
+  if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n")
+    message(FATAL_ERROR "${licence_file} has no 'Copyright (c) ...' line")
   endif()
-  set(copyright "${CMAKE_MATCH_1}")
-  string(STRIP "${CMAKE_MATCH_2}" text)
-  string(REPLACE "\n\n" "\n.\n" text "${text}")
-  string(REPLACE "\n" "\n " text "${text}")
-  set(${copyright_var} "${copyright}" PARENT_SCOPE)
-  set(${text_var} " ${text}" PARENT_SCOPE)
+  set(${copyright_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
 # Man pages and changelogs go in packages compressed as Debian wants them:

@@ -4,6 +4,11 @@
 
 target_sources(velmora_sdl PRIVATE src/platform/web/web_page.cpp src/platform/web/canvas_present.cpp)
 
+# The same source gives the same module wherever it is built: the file names
+# the compiler keeps are relative to the source and build folders.
+target_compile_options(velmora_options INTERFACE
+  "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+
 # Debian's emscripten runs its optimiser passes in node with the modules
 # Debian installs there.
 set(VELMORA_WEB_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
@@ -31,13 +36,14 @@ endfunction()
 velmora_web_page("${VELMORA_SITE}/index.html" velmora)
 configure_file("${PROJECT_SOURCE_DIR}/data/velmora.ico" "${VELMORA_SITE}/favicon.ico" COPYONLY)
 
+# Packed the same way every time, each file with the source's time.
 set(VELMORA_WEB_ZIP "${CMAKE_BINARY_DIR}/velmora-web.zip")
 set(site_files index.html velmora.js velmora.wasm favicon.ico)
+list(TRANSFORM site_files PREPEND "${VELMORA_SITE}/")
 add_custom_command(OUTPUT "${VELMORA_WEB_ZIP}"
-  COMMAND ${CMAKE_COMMAND} -E rm -f "${VELMORA_WEB_ZIP}"
-  COMMAND ${CMAKE_COMMAND} -E tar cf "${VELMORA_WEB_ZIP}" --format=zip ${site_files}
-  WORKING_DIRECTORY "${VELMORA_SITE}"
+  COMMAND sh "${PROJECT_SOURCE_DIR}/scripts/pack-zip.sh" "${VELMORA_WEB_ZIP}" "${VELMORA_SOURCE_DATE_EPOCH}" ${site_files}
   DEPENDS velmora "${VELMORA_SITE}/index.html" "${VELMORA_SITE}/favicon.ico"
+          "${PROJECT_SOURCE_DIR}/scripts/pack-zip.sh" "${VELMORA_SOURCE_DATE_FILE}"
   COMMENT "Packing ${VELMORA_WEB_ZIP}"
   VERBATIM)
 add_custom_target(velmora_web_zip ALL DEPENDS "${VELMORA_WEB_ZIP}")

@@ -27,10 +27,15 @@ fi
 # does not have) is switched off: SDL uses its own.
 options="-DCMAKE_BUILD_TYPE=Release -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_INSTALL_TESTS=OFF -DSDL_SYSTEM_ICONV=OFF"
+# The same library wherever it is built: the file names the compiler keeps
+# (SDL's assertions keep some) are relative to FOLDER.
+mkdir -p "$folder"
+where=$(realpath "$folder")
+cflags="-ffile-prefix-map=$where=."
 
 version=$(sdl2_source_version) || exit 1
 # A build with other options is not the one wanted.
-stamp="$version $options"
+stamp="$version $options $cflags"
 if sdl2_is_built "$folder" "$stamp"; then
     exit 0
 fi
@@ -41,7 +46,7 @@ source=$(sdl2_fetch_source "$folder" "$version") || exit 1
 
 configure_start=$(date +%s)
 # shellcheck disable=SC2086
-emcmake cmake -S "$source" -B "$folder/build" -DCMAKE_INSTALL_PREFIX="$(realpath "$folder")/prefix" $options \
+emcmake cmake -S "$source" -B "$folder/build" -DCMAKE_INSTALL_PREFIX="$where/prefix" -DCMAKE_C_FLAGS="$cflags" $options \
     >"$folder/configure.log" 2>&1 || { cat "$folder/configure.log" >&2; exit 1; }
 build_start=$(date +%s)
 cmake --build "$folder/build" --parallel "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >"$folder/build.log" 2>&1 \

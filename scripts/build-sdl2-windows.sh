@@ -16,8 +16,18 @@ sdl2_who=build-sdl2-windows
 sdl2_target=windows
 . "$(dirname "$0")/sdl2-source.sh"
 
+# The same SDL2.dll wherever and whenever it is built: the file names the
+# compiler keeps (SDL's assertions keep some) are relative to FOLDER, and
+# the PE header's time stamp is left at 0.
+mkdir -p "$folder"
+where=$(realpath "$folder")
+cflags="-ffile-prefix-map=$where=."
+ldflags="-Wl,--no-insert-timestamp"
+
 version=$(sdl2_source_version) || exit 1
-if sdl2_is_built "$folder" "$version"; then
+# A build with other flags is not the one wanted.
+stamp="$version $cflags $ldflags"
+if sdl2_is_built "$folder" "$stamp"; then
     exit 0
 fi
 
@@ -28,11 +38,11 @@ source=$(sdl2_fetch_source "$folder" "$version") || exit 1
 # Only the library itself: no tests, no static copy, no SDL2main (the program
 # has its own main and needs no argument conversion).
 cmake -S "$source" -B "$folder/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$(realpath "$folder")/prefix" \
+    -DCMAKE_INSTALL_PREFIX="$where/prefix" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
     -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON -DSDL_INSTALL_TESTS=OFF \
     >"$folder/configure.log" 2>&1 || { cat "$folder/configure.log" >&2; exit 1; }
 cmake --build "$folder/build" --parallel "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >"$folder/build.log" 2>&1 \
     || { tail -n 50 "$folder/build.log" >&2; exit 1; }
 cmake --install "$folder/build" >"$folder/install.log" 2>&1 || { cat "$folder/install.log" >&2; exit 1; }
-echo "$version" > "$folder/version"
+echo "$stamp" > "$folder/version"
 echo "build-sdl2-windows: SDL2 $version built in $(( $(date +%s) - started )) s"

@@ -16,8 +16,9 @@
 #   bench      Google Benchmark
 #   fuzz       clang with its fuzzing and sanitizer runtimes
 #   soak       the XTEST extension the soak run drives the window with
-#   package    dpkg tools CPack needs to build and inspect the Debian package,
-#              and lintian to check it
+#   package    dpkg-buildpackage, debhelper and the rest of Debian's
+#              build-essential set, which build the Debian package from
+#              debian/, and lintian to check it
 #   docs       man and appstreamcli, which check the manual page and the
 #              AppStream entry
 #   desktop    desktop-file-validate, and libpng and Xvfb for the icon and
@@ -26,7 +27,7 @@
 #              Debian's SDL2 source; adds a deb-src entry for Debian's archive
 #              when apt has none
 #   web        Debian's emscripten, the tools to fetch Debian's SDL2 source,
-#              and python3 to serve the page; adds a deb-src entry for
+#              zip, and python3 to serve the page; adds a deb-src entry for
 #              Debian's archive when apt has none
 #   web-test   chromium, which the browser test and benchmark drive
 #              headless, and python3, which drives it
@@ -39,11 +40,11 @@ packages_for() {
         bench)   echo "libbenchmark-dev xvfb sway" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;
         soak)    echo "libxtst-dev xvfb" ;;
-        package) echo "dpkg-dev file lintian" ;;
+        package) echo "dpkg-dev debhelper build-essential lintian" ;;
         docs)    echo "man-db appstream" ;;
         desktop) echo "desktop-file-utils libpng-dev xvfb" ;;
         windows) echo "cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libsdl2-dev dpkg-dev wine wine64 xvfb zip unzip" ;;
-        web)     echo "cmake make emscripten libsdl2-dev dpkg-dev python3" ;;
+        web)     echo "cmake make emscripten libsdl2-dev dpkg-dev zip python3" ;;
         web-test) echo "python3 chromium" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
     esac
