@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "canvas/changed_runs.h"
+#include "platform/x11/compositor_damage.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
@@ -65,6 +66,7 @@ public:
         XGCValues values{};
         values.graphics_exposures = False;
         pixmapGc_ = XCreateGC(display, pixmap_, GCGraphicsExposures, &values);
+        damage_.Start(display, target);
         connection_.Sync();
         return pixmapGc_ != nullptr && State() == Health::working;
     }
@@ -128,6 +130,7 @@ public:
         connection_.ClipTo(rects);
         XCopyArea(display, pixmap_, target.window, connection_.Context(), 0, 0,
                   static_cast<unsigned int>(target.width), static_cast<unsigned int>(target.height), 0, 0);
+        damage_.FrameShown();
         // A flush would also read the connection, a system call that finds
         // nothing nearly every frame; the errors can wait a few frames.
         if (++framesSinceRead_ >= readEvery) {
@@ -195,6 +198,7 @@ private:
     }
 
     Connection connection_;
+    CompositorDamage damage_;
     RunCanvas* canvas_ = nullptr;
     std::vector<RunCanvas::ChangedRun> runs_;
     std::vector<std::int32_t> plainRows_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "canvas/frame_ring.h"
+#include "platform/x11/compositor_damage.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
@@ -70,6 +71,7 @@ public:
                 return false;
             }
         }
+        damage_.Start(connection_.X(), connection_.Window());
         // The server may not share memory with us: it refuses the attach.
         connection_.Sync();
         TakeEvents();
@@ -175,6 +177,7 @@ private:
         XShmPutImage(connection_.X(), window.window, connection_.Context(), images_[static_cast<std::size_t>(index)].picture,
                      0, 0, 0, 0, static_cast<unsigned int>(window.width), static_cast<unsigned int>(window.height),
                      askCompletion ? True : False);
+        damage_.FrameShown();
         connection_.Send();
     }
 
@@ -220,6 +223,7 @@ private:
     }
 
     Connection connection_;
+    CompositorDamage damage_;
     FrameRing ring_;
     std::vector<Image> images_;
     xcb_connection_t* xcb_ = nullptr;
