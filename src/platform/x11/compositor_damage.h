@@ -9,7 +9,6 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <cstdint>
 
 #include "platform/x11/x11_connection.h"
 
@@ -25,19 +24,26 @@ namespace velmora::x11 {
 // server still copies only what changed into the window.
 //
 // Where no compositing manager runs (nobody owns _NET_WM_CM_Sn for the
-// window's screen), nothing is sent. Whether one runs is asked now and
-// then, without waiting for the answer, so that one that starts or goes
-// later is heard within about a second; nothing here waits for the server.
+// window's screen), nothing is sent. Whether one runs is asked about once a
+// second on SDL's connection, through XCB, without waiting for the answer,
+// so that one that starts or goes later is heard soon; the present's own
+// connection must send nothing but Xlib's requests (see Start). Once one
+// is found, the present's connection is made ready for DamageAdd, waiting
+// for the server's answers that once.
 class CompositorDamage {
 public:
     CompositorDamage() = default;
     CompositorDamage(const CompositorDamage&) = delete;
     CompositorDamage& operator=(const CompositorDamage&) = delete;
 
-    // On `display`, a present's own connection, for its window. Sends the
-    // first questions and returns; a server without DAMAGE or XFIXES is
-    // never told anything.
-    void Start(Display* display, const WindowOnServer& window);
+    // For the present whose own connection is `display`, showing `window`
+    // (as `target` on the server). Sends the first question and returns.
+    //
+    // Nothing goes through XCB on `display`: XCB would take the socket from
+    // Xlib for it, and when Xlib took it back on a connection whose events
+    // XCB reads, it would have XCB set its errors aside for Xlib, out of
+    // the events the present reads them from.
+    void Start(SDL_Window* window, Display* display, const WindowOnServer& target);
     // Once for every frame shown, after the request that put it on the
     // window and before the requests are sent, so that both leave in the
     // same write.
@@ -45,29 +51,33 @@ public:
         if (++framesSinceLook_ >= lookEvery) {
             Look();
         }
-        if (compositing_) {
+        if (compositing_ && ready_) {
             Add();
         }
     }
-    bool Compositing() const { return compositing_; }
 
 private:
     static constexpr int lookEvery = 64;  // frames
-    enum class Step { off, extensions, versions, asking, known };
+    enum class Step { off, naming, asking, known };
 
     void Look();
     void Ask();
+    bool MakeReady();
     void Add();
 
     Display* display_ = nullptr;
-    WindowOnServer window_{};
+    Display* sdlDisplay_ = nullptr;
+    WindowOnServer target_{};
     Step step_ = Step::off;
     int framesSinceLook_ = 0;
     bool compositing_ = false;
-    std::uint32_t atom_ = 0;       // _NET_WM_CM_Sn
-    std::uint32_t region_ = 0;     // the picture's whole area, on the server
-    std::uint8_t damageOpcode_ = 0;
-    unsigned int pending_[2] = {};  // the questions on their way, by sequence number
+    // DamageAdd can be sent on the present's connection; `unable_` once it
+    // is known that it cannot.
+    bool ready_ = false;
+    bool unable_ = false;
+    unsigned long atom_ = 0;    // _NET_WM_CM_Sn
+    unsigned long region_ = 0;  // the picture's whole area, on the server
+    unsigned int pending_ = 0;  // the question on its way, by sequence number
     std::chrono::steady_clock::time_point asked_{};
 };
 

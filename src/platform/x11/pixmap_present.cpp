@@ -66,7 +66,7 @@ public:
         XGCValues values{};
         values.graphics_exposures = False;
         pixmapGc_ = XCreateGC(display, pixmap_, GCGraphicsExposures, &values);
-        damage_.Start(display, target);
+        damage_.Start(window, display, target);
         connection_.Sync();
         return pixmapGc_ != nullptr && State() == Health::working;
     }

@@ -71,7 +71,7 @@ public:
                 return false;
             }
         }
-        damage_.Start(connection_.X(), connection_.Window());
+        damage_.Start(window, connection_.X(), connection_.Window());
         // The server may not share memory with us: it refuses the attach.
         connection_.Sync();
         TakeEvents();
