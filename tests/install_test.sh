@@ -38,9 +38,10 @@ entry="$root/share/applications/velmora.desktop"
 exec_name=$(sed -n 's/^Exec=//p' "$entry")
 icon_name=$(sed -n 's/^Icon=//p' "$entry")
 [ "$exec_name" = velmora ] || fail "the desktop entry runs '$exec_name', not the installed velmora"
-# The window's class is the program's name, so that is what ties it to the entry.
+# The window's class is the program's name with a capital, so that is what
+# ties it to the entry.
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
-[ "$wm_class" = velmora ] || fail "the desktop entry expects windows of class '$wm_class', not velmora"
+[ "$wm_class" = Velmora ] || fail "the desktop entry expects windows of class '$wm_class', not Velmora"
 for icon in "$root"/share/icons/hicolor/*/apps/*; do
     base=$(basename "$icon")
     [ "${base%.*}" = "$icon_name" ] || fail "icon $base is not found by Icon=$icon_name"

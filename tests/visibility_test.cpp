@@ -1,6 +1,7 @@
-// The real program under openbox with its window minimised, and on sway
-// with its workspace not shown: it draws nothing nobody can see, and goes
-// on turning once the window is back.
+// The real program under openbox with its window minimised, on X11 with
+// its window covered by another, and on sway with its workspace not shown:
+// it draws nothing nobody can see, and goes on turning once the window is
+// back.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -238,6 +239,91 @@ TEST_F(MinimisedUnderOpenbox, SaysSoWhenAnotherProgramDestroysTheWindow) {
     ASSERT_TRUE(WIFEXITED(*status)) << xclient::DescribeStatus(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(velmora.Output(), "velmora: lost the window: another program destroyed it\n");
+}
+
+// Without a compositing manager, a window under others has no pixels on
+// the screen where they lie, and the server says when none are left: all
+// of it covered, the program waits as it does minimised, and it draws again
+// once any of it can be seen. (Under a compositing manager every window
+// keeps all its pixels, and the server never says it is covered.)
+class CoveredByAnotherWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start(1024, 768)) << server.Error() << " (`make test` installs Xvfb)";
+        ASSERT_TRUE(velmora.Start(program, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                                            .extra = {"DISPLAY=" + server.Name()}}))
+            << velmora.Error();
+        Display* display = server.Connection();
+        const auto found = xclient::FindWindow(display, "Velmora", 10s);
+        ASSERT_TRUE(found.has_value()) << "no window titled Velmora appeared; the program said: " << velmora.Output();
+        window = *found;
+        test::AngleShown({});  // builds the table of frames: the test's time, not the program's
+        ASSERT_TRUE(ExactFramesTurning()) << "no turning exact frames at the start";
+        std::string error;
+        const auto attributes = xclient::WindowAttributes(display, window, error);
+        ASSERT_TRUE(attributes.has_value()) << error;
+        x = attributes->x;
+        y = attributes->y;
+        // Another program's window, as a window of a program without a
+        // window manager is: placed where it asks to be, on top.
+        XSetWindowAttributes over{};
+        over.override_redirect = True;
+        over.background_pixel = WhitePixel(display, DefaultScreen(display));
+        cover = XCreateWindow(display, DefaultRootWindow(display), x - 10, y - 10, 660, 500, 0, CopyFromParent,
+                              InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &over);
+        XSync(display, False);
+    }
+
+    bool ExactFramesTurning() {
+        return ExactFramesAtTwoAngles(
+            [&](std::string& error) { return xclient::GrabColours(server.Connection(), window, 640, 480, error); });
+    }
+
+    // The cover's top left corner, from the window's.
+    void PutTheCover(int left, int top) {
+        Display* display = server.Connection();
+        XMoveWindow(display, cover, x + left, y + top);
+        XMapRaised(display, cover);
+        XSync(display, False);
+    }
+
+    xclient::Xvfb server;
+    // Declared after the server, so it ends before it does.
+    xclient::ChildProcess velmora;
+    Window window = 0;
+    Window cover = 0;
+    int x = 0;
+    int y = 0;
+};
+
+TEST_F(CoveredByAnotherWindow, UsesNoProcessorTimeAndTurnsOnOnceUncovered) {
+    ASSERT_NO_FATAL_FAILURE(PutTheCover(-10, -10));
+    WaitUntilIdle(velmora.Pid(), 10s);  // what was under way when it went
+    const double covered = ShareOfACore(velmora.Pid(), 2s);
+    EXPECT_LT(covered, 0.02) << "covered, the program used " << covered * 100 << " % of a core";
+
+    // A strip of the window seen is enough to draw for.
+    ASSERT_NO_FATAL_FAILURE(PutTheCover(-10, 40));
+    const double partly = ShareOfACore(velmora.Pid(), 1s);
+    EXPECT_GT(partly, 10 * covered) << "partly covered, the program used " << partly * 100 << " % of a core, where "
+                                    << covered * 100 << " % covered";
+
+    ASSERT_NO_FATAL_FAILURE(PutTheCover(-10, -10));
+    WaitUntilIdle(velmora.Pid(), 10s);
+    XUnmapWindow(server.Connection(), cover);
+    XSync(server.Connection(), False);
+    EXPECT_TRUE(ExactFramesTurning()) << "uncovered, the window shows no turning exact frames";
+    const double shown = ShareOfACore(velmora.Pid(), 1s);
+    EXPECT_GT(shown, 10 * covered) << "uncovered, the program used " << shown * 100 << " % of a core, where "
+                                   << covered * 100 << " % covered";
+
+    if (const auto failed = xclient::SendDeleteRequest(server.Connection(), window)) {
+        FAIL() << *failed;
+    }
+    const auto status = velmora.WaitForExit(2s);
+    ASSERT_TRUE(status.has_value()) << "still running after the delete request";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xclient::DescribeStatus(*status);
+    EXPECT_EQ(velmora.Output(), "");
 }
 
 // On Wayland nothing says a window is minimised or hidden: a compositor

@@ -163,7 +163,7 @@ TEST_F(UnderOpenbox, TheWholeFramedWindowIsCentredAndNamed) {
     XClassHint hint{};
     ASSERT_NE(XGetClassHint(display, window, &hint), 0);
     EXPECT_STREQ(hint.res_name, "velmora");
-    EXPECT_STREQ(hint.res_class, "velmora");
+    EXPECT_STREQ(hint.res_class, "Velmora");
     XFree(hint.res_name);
     XFree(hint.res_class);
 }

@@ -249,16 +249,83 @@ TEST_F(RealWindow, ShowsExactFramesAgainAfterAnExposeAndANewSurface) {
     }
 }
 
+// A text property of the window as UTF-8, whatever its encoding on the
+// server; empty when it has none.
+std::string TextProperty(Display* display, Window window, const char* name) {
+    XTextProperty text{};
+    std::string value;
+    if (XGetTextProperty(display, window, &text, XInternAtom(display, name, False)) == 0) {
+        return value;
+    }
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(display, &text, &list, &count) == Success && count > 0) {
+        value = list[0];
+        XFreeStringList(list);
+    }
+    XFree(text.value);
+    return value;
+}
+
+// The program asks for a fixed size, but a window manager, or a program
+// with none (here the test, as `xdotool windowsize` would), may make the
+// window larger anyway. The picture stays at the top left, exact, and the
+// rest is black, also once something laid over it has gone again.
+TEST_F(RealWindow, ForcedLargerIsBlackBeyondThePicture) {
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFirstFrame());
+    Display* display = server.Connection();
+    constexpr int width = 800;
+    constexpr int height = 600;
+    const auto expectBlackBeyond = [&](const char* when) {
+        std::string error;
+        const auto grabbed = xclient::GrabColours(display, window, width, height, error);
+        ASSERT_TRUE(grabbed.has_value()) << error;
+        int wrong = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                wrong += (x >= 640 || y >= 480) && (*grabbed)[static_cast<std::size_t>(y * width + x)] != 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << wrong << " pixels beyond the picture are not black " << when;
+    };
+    XResizeWindow(display, window, width, height);
+    XSync(display, False);
+    ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrameDrawnSince("after the window was made larger"));
+    expectBlackBeyond("after the window was made larger");
+
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+    ASSERT_EQ(attributes.width, width) << "the window was not made larger";
+    XSetWindowAttributes cover{};
+    cover.override_redirect = True;
+    cover.background_pixel = WhitePixel(display, DefaultScreen(display));
+    const Window over = XCreateWindow(display, DefaultRootWindow(display), attributes.x + 500, attributes.y + 400,
+                                      300, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel, &cover);
+    XMapRaised(display, over);
+    XSync(display, False);
+    std::this_thread::sleep_for(50ms);
+    XDestroyWindow(display, over);
+    XSync(display, False);
+    ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrameDrawnSince("after the window over it went away"));
+    expectBlackBeyond("after a window laid over it went away");
+}
+
 // What task bars and window switchers show: the program's own icon, as
-// ARGB cardinals after its width and height; and the class by which they
-// tie the window to the desktop entry (its StartupWMClass).
+// ARGB cardinals after its width and height, and its name under the icon;
+// and the class by which they tie the window to the desktop entry (its
+// StartupWMClass), the program's name with a capital, after the name itself.
 TEST_F(RealWindow, CarriesTheTriangleIconAndTheDesktopEntrysClass) {
     XClassHint hint{};
     ASSERT_NE(XGetClassHint(server.Connection(), window, &hint), 0) << "the window has no WM_CLASS";
+    const std::string instance = hint.res_name != nullptr ? hint.res_name : "";
     const std::string windowClass = hint.res_class != nullptr ? hint.res_class : "";
     XFree(hint.res_name);
     XFree(hint.res_class);
-    EXPECT_EQ(windowClass, "velmora");
+    EXPECT_EQ(instance, "velmora");
+    EXPECT_EQ(windowClass, "Velmora");
+    EXPECT_EQ(TextProperty(server.Connection(), window, "WM_ICON_NAME"), "Velmora");
+    EXPECT_EQ(TextProperty(server.Connection(), window, "_NET_WM_ICON_NAME"), "Velmora");
 
     const long pixels = long{iconSize} * iconSize;
     const std::vector<long> icon = CardinalProperty(server.Connection(), window, "_NET_WM_ICON", 2 + pixels + 1);

@@ -473,8 +473,13 @@ std::optional<ColourPrecision> WindowPrecision(Display* display, Window window, 
 
 std::optional<std::vector<std::uint32_t>> GrabColours(Display* display, Window window, int width, int height,
                                                       std::string& error) {
+    return GrabColours(display, window, 0, 0, width, height, error);
+}
+
+std::optional<std::vector<std::uint32_t>> GrabColours(Display* display, Window window, int left, int top, int width,
+                                                      int height, std::string& error) {
     ErrorTrap trap(display);
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+    XImage* image = XGetImage(display, window, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height),
                               AllPlanes, ZPixmap);
     if (const std::optional<std::string> failed = trap.Error(); failed || image == nullptr) {
         if (image != nullptr) {

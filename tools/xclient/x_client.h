@@ -136,6 +136,10 @@ std::optional<ColourPrecision> WindowPrecision(Display* display, Window window, 
 // what the grab shows.
 std::optional<std::vector<std::uint32_t>> GrabColours(Display* display, Window window, int width, int height,
                                                       std::string& error);
+// The same for the `width` x `height` pixels at (x, y) in the window: of
+// the root window, what the screen shows there.
+std::optional<std::vector<std::uint32_t>> GrabColours(Display* display, Window window, int x, int y, int width,
+                                                      int height, std::string& error);
 
 // A window property of 32-bit items, as the longs Xlib hands them out in, at
 // most `longest` of them; empty when the window has no such property or it

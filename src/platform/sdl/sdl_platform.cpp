@@ -29,12 +29,16 @@ namespace velmora {
 namespace {
 
 constexpr const char* applicationName = "velmora";
+// The class part of the X11 window class, by custom the name capitalised.
+constexpr const char* applicationClass = "Velmora";
 constexpr const char* noDisplay = "no display found (is DISPLAY or WAYLAND_DISPLAY set?)";
 
-// The name the desktop knows the program by: the X11 window class (which
-// the desktop entry's StartupWMClass names) and the Wayland app id. SDL
-// would take the executable's file name, which a renamed or wrapped binary
-// changes. A name the user set for SDL stays.
+// The name the desktop knows the program by: the instance part of the X11
+// window class (SDL puts it in the class part too, which the window's
+// set-up then capitalises: that is what the desktop entry's StartupWMClass
+// names) and the Wayland app id. SDL would take the executable's file
+// name, which a renamed or wrapped binary changes. A name the user set for
+// SDL stays, in both parts.
 void NameTheApplication() {
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", applicationName, 0);
 }
@@ -279,6 +283,8 @@ bool SdlPlatform::HandOver() {
             // SDL's own surface may have made the native window anew.
             windowWatch_.Start(window_);
             RequestDialogDecorations(window_);
+            x11::SetUpTheWindow(window_, applicationName, applicationClass);
+            visibility_.Watch(window_);
             return true;
         }
         lastError_ = present_->Error();
@@ -316,6 +322,8 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
     windowWatch_.Start(window_);
     startup::SettleTheWindow(window_);
     RequestDialogDecorations(window_);
+    x11::SetUpTheWindow(window_, applicationName, applicationClass);
+    visibility_.Watch(window_);
     if (spec.icon != nullptr) {
         SetIcon(window_, *spec.icon);
     }

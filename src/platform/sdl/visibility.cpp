@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <optional>
 
 #include "platform/x11/x11_window.h"
 
@@ -17,7 +18,29 @@ bool DriverIs(const char* name) {
 
 }  // namespace
 
+void Visibility::Watch(SDL_Window* window) {
+    covered_ = false;
+    if (!DriverIs("x11")) {
+        return;
+    }
+    cover_.Start(window);
+    SDL_SetEventFilter(Filter, this);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+int Visibility::Filter(void* visibility, SDL_Event* e) {
+    if (e->type != SDL_SYSWMEVENT) {
+        return 1;
+    }
+    static_cast<Visibility*>(visibility)->Note(*e);
+    return 0;
+}
+
 void Visibility::Note(const SDL_Event& e) {
+    if (const std::optional<bool> covered = cover_.CoveredIn(e)) {
+        covered_ = *covered;
+        return;
+    }
     if (e.type != SDL_WINDOWEVENT) {
         return;
     }
@@ -36,9 +59,11 @@ void Visibility::Note(const SDL_Event& e) {
             hidden_ = false;
             break;
         case SDL_WINDOWEVENT_EXPOSED:
-            // Only a window on the screen has pixels to expose.
+            // Only a window on the screen, and not covered all over, has
+            // pixels to expose.
             minimised_ = false;
             hidden_ = false;
+            covered_ = false;
             break;
         default:
             break;
@@ -46,6 +71,7 @@ void Visibility::Note(const SDL_Event& e) {
 }
 
 bool Visibility::WaitWhileUnseen(SDL_Window* window, SDL_Event& e) {
+    cover_.Look();
     if (!Unseen() || !(DriverIs("x11") || DriverIs("wayland"))) {
         return false;
     }
@@ -55,7 +81,9 @@ bool Visibility::WaitWhileUnseen(SDL_Window* window, SDL_Event& e) {
     constexpr int askAfterTheWindowEvery = 1000;  // milliseconds
     for (;;) {
         if (SDL_WaitEventTimeout(&e, askAfterTheWindowEvery) == 0) {
-            if (DriverIs("x11") && x11::VisualDepth(window) == 0) {
+            // Uncovered, a window whose pixels the server kept meanwhile
+            // is sent nothing to expose.
+            if (!Unseen() || (DriverIs("x11") && x11::VisualDepth(window) == 0)) {
                 return false;
             }
             continue;

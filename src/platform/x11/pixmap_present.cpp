@@ -17,6 +17,7 @@
 
 #include "canvas/changed_runs.h"
 #include "platform/quit_request.h"
+#include "platform/x11/compositor_damage.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
@@ -71,6 +72,7 @@ public:
         values.graphics_exposures = False;
         pixmapGc_ = XCreateGC(display, pixmap_, GCGraphicsExposures, &values);
         xcb_ = XGetXCBConnection(display);
+        damage_.Start(window, display, target);
         connection_.Sync();
         return pixmapGc_ != nullptr && State() == Health::working;
     }
@@ -141,6 +143,7 @@ public:
         connection_.ClipTo(rects);
         XCopyArea(display, pixmap_, target.window, connection_.Context(), 0, 0,
                   static_cast<unsigned int>(target.width), static_cast<unsigned int>(target.height), 0, 0);
+        damage_.FrameShown();
         // A flush would also read the connection, a system call that finds
         // nothing nearly every frame; the errors can wait a few frames.
         if (++framesSinceRead_ >= readEvery) {
@@ -280,6 +283,7 @@ private:
     Connection connection_;
     xcb_connection_t* xcb_ = nullptr;
     std::vector<unsigned int> unanswered_;
+    CompositorDamage damage_;
     RunCanvas* canvas_ = nullptr;
     std::vector<RunCanvas::ChangedRun> runs_;
     std::vector<std::int32_t> plainRows_;

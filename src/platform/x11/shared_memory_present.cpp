@@ -18,6 +18,7 @@
 
 #include "canvas/frame_ring.h"
 #include "platform/quit_request.h"
+#include "platform/x11/compositor_damage.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
@@ -74,6 +75,7 @@ public:
                 return false;
             }
         }
+        damage_.Start(window, connection_.X(), connection_.Window());
         // The server may not share memory with us: it refuses the attach.
         connection_.Sync();
         TakeEvents();
@@ -182,6 +184,7 @@ private:
         XShmPutImage(connection_.X(), window.window, connection_.Context(), images_[static_cast<std::size_t>(index)].picture,
                      0, 0, 0, 0, static_cast<unsigned int>(window.width), static_cast<unsigned int>(window.height),
                      askCompletion ? True : False);
+        damage_.FrameShown();
         connection_.Send();
     }
 
@@ -244,6 +247,7 @@ private:
     }
 
     Connection connection_;
+    CompositorDamage damage_;
     FrameRing ring_;
     std::vector<Image> images_;
     xcb_connection_t* xcb_ = nullptr;

@@ -208,6 +208,7 @@ bool Connection::Open(SDL_Window* window, bool xcbReadsEvents) {
     target_.depth = attributes.depth;
     target_.width = attributes.width;
     target_.height = attributes.height;
+    target_.screen = XScreenNumberOfScreen(attributes.screen);
     if (!FormatFor(display_, target_, format_)) {
         return false;
     }

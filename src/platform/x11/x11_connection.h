@@ -85,6 +85,7 @@ struct WindowOnServer {
     int depth = 0;
     int width = 0;
     int height = 0;
+    int screen = 0;  // the number of the screen it is on
 };
 
 // A connection of the program's own to the server SDL's window is on: the

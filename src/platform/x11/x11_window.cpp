@@ -4,10 +4,18 @@
 #include <SDL_syswm.h>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/x11/x11_connection.h"
 #endif
@@ -17,6 +25,9 @@ namespace velmora::x11 {
 #if defined(SDL_VIDEO_DRIVER_X11)
 
 namespace {
+
+// The display last read through XCB, whose events may wait there.
+Display* readThroughXcb = nullptr;
 
 struct Native {
     Display* display = nullptr;
@@ -49,6 +60,24 @@ Native NativeOf(SDL_Window* window) {
     _exit(1);
 }
 
+// Black in the window's pixels: every colour channel nothing. A visual of
+// 32 bits keeps alpha in the other 8, which a compositing manager reads:
+// full there, opaque black.
+unsigned long BlackPixelOf(SDL_Window* window) {
+    int bits = 0;
+    Uint32 red = 0;
+    Uint32 green = 0;
+    Uint32 blue = 0;
+    Uint32 alpha = 0;
+    if (SDL_PixelFormatEnumToMasks(SDL_GetWindowPixelFormat(window), &bits, &red, &green, &blue, &alpha) != SDL_TRUE) {
+        return 0;
+    }
+    const Uint32 colours = red | green | blue;
+    const bool opaqueAlpha = bits == 32 && (colours & alpha) == 0 && (colours | alpha) == 0xFFFFFFFFu &&
+                             std::popcount(alpha) == 8;
+    return opaqueAlpha ? alpha : 0;
+}
+
 }  // namespace
 
 struct WindowWatch::Watch {
@@ -76,6 +105,89 @@ void RequestDialogDecorations(SDL_Window* window) {
     XFlush(native.display);
 }
 
+void SetUpTheWindow(SDL_Window* window, const char* instance, const char* className) {
+    const Native native = NativeOf(window);
+    if (native.display == nullptr) {
+        return;
+    }
+    // SDL makes the window with no background, so that the server leaves
+    // whatever the screen held wherever the window has not been drawn.
+    // Exposures are painted with the background before SDL hears of them.
+    XSetWindowBackground(native.display, native.window, BlackPixelOf(window));
+
+    const char* named = SDL_getenv("SDL_VIDEO_X11_WMCLASS");
+    if (named != nullptr && std::strcmp(named, instance) == 0) {
+        XClassHint hint{const_cast<char*>(instance), const_cast<char*>(className)};
+        XSetClassHint(native.display, native.window, &hint);
+    }
+
+    // Both atoms are among those SDL looks up when it starts, and Xlib
+    // keeps what it looked up: no round trip.
+    const char* title = SDL_GetWindowTitle(window);
+    char* titles[] = {const_cast<char*>(title)};
+    XTextProperty text{};
+    if (Xutf8TextListToTextProperty(native.display, titles, 1, XStdICCTextStyle, &text) == Success) {
+        XSetWMIconName(native.display, native.window, &text);
+        XFree(text.value);
+    }
+    XChangeProperty(native.display, native.window, XInternAtom(native.display, "_NET_WM_ICON_NAME", False),
+                    XInternAtom(native.display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
+    XFlush(native.display);
+}
+
+void CoverWatch::Start(SDL_Window* window) {
+    const Native native = NativeOf(window);
+    display_ = native.display;
+    window_ = native.window;
+    pending_ = 0;
+    // The first look comes with the first frame: SDL has waited for the
+    // window to be shown since, and the answer has come with that.
+    framesSinceLook_ = lookEvery - 1;
+    if (display_ == nullptr) {
+        return;
+    }
+    // The events a client asks for on a window replace those it asked for
+    // before, so SDL's own must be known first. The answer is read later,
+    // with the frames: opening the window waits for none of it.
+    xcb_connection_t* connection = XGetXCBConnection(display_);
+    pending_ = xcb_get_window_attributes(connection, static_cast<xcb_window_t>(window_)).sequence;
+    xcb_flush(connection);
+}
+
+void CoverWatch::Answered() {
+    framesSinceLook_ = 0;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const int came = xcb_poll_for_reply(XGetXCBConnection(display_), pending_, &reply, &error);
+    NoteReadThroughXcb(display_);
+    if (came == 0) {
+        return;
+    }
+    pending_ = 0;
+    // An error (the window is gone) is said again by the next request that
+    // names the window, on the watch that hears of that.
+    std::free(error);
+    if (reply == nullptr) {
+        return;
+    }
+    const long asked = static_cast<long>(static_cast<xcb_get_window_attributes_reply_t*>(reply)->your_event_mask);
+    std::free(reply);
+    // Into SDL's own buffer, which SDL sends when it next reads its events.
+    XSelectInput(display_, window_, asked | VisibilityChangeMask);
+}
+
+std::optional<bool> CoverWatch::CoveredIn(const SDL_Event& e) const {
+    if (e.type != SDL_SYSWMEVENT || e.syswm.msg == nullptr || e.syswm.msg->subsystem != SDL_SYSWM_X11) {
+        return std::nullopt;
+    }
+    const XEvent& event = e.syswm.msg->msg.x11.event;
+    if (event.type != VisibilityNotify || event.xvisibility.window != window_ || window_ == 0) {
+        return std::nullopt;
+    }
+    return event.xvisibility.state == VisibilityFullyObscured;
+}
+
 void WatchTheConnection() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver == nullptr || SDL_strcmp(driver, "x11") != 0) {
@@ -96,7 +208,13 @@ void WatchTheConnection() {
 
 Display* DisplayOf(SDL_Window* window) { return NativeOf(window).display; }
 
+void NoteReadThroughXcb(Display* display) { readThroughXcb = display; }
+
 bool NothingToRead(Display* display) {
+    if (display != nullptr && display == readThroughXcb) {
+        readThroughXcb = nullptr;
+        return false;
+    }
     if (display == nullptr || XEventsQueued(display, QueuedAlready) != 0) {
         return false;
     }
@@ -143,9 +261,14 @@ bool WindowWatch::WindowGone() const { return watch_ != nullptr && watch_->error
 struct WindowWatch::Watch {};
 
 void RequestDialogDecorations(SDL_Window*) {}
+void SetUpTheWindow(SDL_Window*, const char*, const char*) {}
+void CoverWatch::Start(SDL_Window*) {}
+void CoverWatch::Answered() { pending_ = 0; }
+std::optional<bool> CoverWatch::CoveredIn(const SDL_Event&) const { return std::nullopt; }
 void WatchTheConnection() {}
 _XDisplay* DisplayOf(SDL_Window*) { return nullptr; }
 bool NothingToRead(_XDisplay*) { return false; }
+void NoteReadThroughXcb(_XDisplay*) {}
 int VisualDepth(SDL_Window*) { return 0; }
 WindowWatch::WindowWatch() = default;
 WindowWatch::~WindowWatch() = default;
