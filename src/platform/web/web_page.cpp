@@ -10,14 +10,20 @@ namespace velmora::web {
 namespace {
 
 // How long before the browser's next frame is due the program hands control
-// back to the page: enough for the frame that is being drawn when the time
-// comes, and for the page's clock, which some browsers round to a
-// millisecond.
-constexpr double yieldBeforeFrameMs = 1.5;
+// back to the page, besides the time one more frame takes: a frame is drawn
+// only where it is expected to end that early. Some browsers round the
+// page's clock to a millisecond, so the hand-over can be late by up to
+// that; a frame of the browser's that starts that much late is still shown
+// in time.
+constexpr double yieldBeforeFrameMs = 0.5;
 
 double nextFrameDue = 0.0;
+// When the program last got control back, and the frames drawn since: the
+// time a frame takes is their average, which a clock rounded to a
+// millisecond still gives well.
+double sliceStart = 0.0;
+std::uint32_t sliceFrames = 0;
 std::uint32_t framesShown = 0;
-bool justYielded = false;
 
 // Tells the page how many frames were shown (for the page's tests and
 // benchmark to read), then waits for the browser's next frame: its
@@ -27,8 +33,8 @@ bool justYielded = false;
 //
 // The browser's frame interval is the median of the last few between its
 // animation frames, so that a frame the browser skipped does not stretch
-// it. A hidden page gets no animation frames: it waits, and nothing is
-// drawn, until it is shown again.
+// it. A hidden page waits, and nothing is drawn, until it is shown again:
+// some browsers go on giving a hidden page an animation frame now and then.
 // clang-format off
 EM_ASYNC_JS(double, velmora_next_frame, (unsigned frames), {
     Module['framesShown'] = frames;
@@ -39,7 +45,15 @@ EM_ASYNC_JS(double, velmora_next_frame, (unsigned frames), {
     }
     await new Promise(function (resume) {
         pace.resume = resume;
-        requestAnimationFrame(function (time) {
+        requestAnimationFrame(function frame(time) {
+            if (document.hidden) {
+                document.addEventListener('visibilitychange', function shown() {
+                    if (document.hidden) return;
+                    document.removeEventListener('visibilitychange', shown);
+                    requestAnimationFrame(frame);
+                });
+                return;
+            }
             if (pace.last > 0 && time > pace.last) {
                 pace.intervals.push(time - pace.last);
                 if (pace.intervals.length > 9) pace.intervals.shift();
@@ -64,15 +78,17 @@ void FrameShown() { ++framesShown; }
 // drawn after each yield, even where the program was given control back too
 // late to draw it in time.
 void Pace() {
-    if (justYielded) {
-        justYielded = false;
+    const double now = emscripten_get_now();
+    if (sliceFrames++ == 0) {
         return;
     }
-    if (emscripten_get_now() < nextFrameDue - yieldBeforeFrameMs) {
+    const double frameMs = (now - sliceStart) / (sliceFrames - 1);
+    if (now + frameMs < nextFrameDue - yieldBeforeFrameMs) {
         return;
     }
     nextFrameDue = velmora_next_frame(framesShown);
-    justYielded = true;
+    sliceStart = emscripten_get_now();
+    sliceFrames = 0;
 }
 
 }  // namespace velmora::web
