@@ -25,7 +25,7 @@
   function fit() {
     var ratio = window.devicePixelRatio || 1;
     var viewport = document.documentElement.getBoundingClientRect();
-    // Tenths of a thousandth absorb the error of the multiplication only.
+    // A ten-thousandth of a pixel takes up the rounding of the product, no more.
     var across = Math.floor(viewport.width * ratio + 1e-4);
     var down = Math.floor(viewport.height * ratio + 1e-4);
     var most = Math.min(across / canvas.width, down / canvas.height);
