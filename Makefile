@@ -57,9 +57,14 @@ WINDOWS_ZIP = $(WINDOWS_DIR)/velmora-$(VERSION)-win64.zip
 WEB_DIR ?= build-web
 # Where `make web-serve` listens, on 127.0.0.1 only.
 WEB_PORT ?= 8080
-# The browser `make web-test` and `make bench-web` drive; found on PATH
+# The browsers `make web-test` and `make bench-web` drive; found on PATH
 # when empty.
 CHROMIUM ?=
+FIREFOX ?=
+BROWSER_ARGS = $(if $(CHROMIUM),--chromium $(CHROMIUM)) $(if $(FIREFOX),--firefox $(FIREFOX))
+# Another build's site folder for `make bench-web` to measure the page
+# against, such as an earlier version's build-web/site; none when empty.
+WEB_BASELINE ?=
 
 .PHONY: web web-serve web-test bench-web all build run test bench install uninstall package release release-check icon screenshot sanitize fuzz fuzz-build fuzz-corpus soak windows windows-test clean FORCE
 
@@ -216,23 +221,26 @@ web:
 web-serve: web
 	python3 scripts/serve-web.py $(WEB_DIR)/site $(WEB_PORT)
 
-# The page in headless chromium, from a local server: exact frames at
-# several angles, the title, a clean console, and the failure page without
-# WebAssembly and without the module. The frames are checked by a tool of
-# the Linux build.
+# The page in headless chromium and in headless Firefox, from a local
+# server, at several viewports: the canvas fitted, exact frames one degree
+# apart, a new picture in the browser's frames, a clean console, the hidden
+# page, the content policy, and the failure page without JavaScript,
+# WebAssembly or the module. The frames are checked by a tool of the Linux
+# build.
 web-test: web
 	@$(DEPS) build test web-test
 	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target velmora_frame_angle
-	python3 tests/web_test.py $(WEB_DIR)/site $(BUILD_DIR)/velmora_frame_angle $(CHROMIUM)
+	python3 tests/web_test.py $(WEB_DIR)/site $(BUILD_DIR)/velmora_frame_angle $(BROWSER_ARGS)
 
-# Frames drawn and shown per second in the page against a page that only
-# presents, the module's sizes and SDL2's build times. Not part of `make test`.
+# Frames drawn per second in the page against a page that only presents,
+# the browser's frames and how many show a new picture, in both browsers;
+# the module's sizes and SDL2's build times. Not part of `make test`.
 bench-web:
 	@$(DEPS) web web-test
 	emcmake cmake -S . -B $(WEB_DIR) -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(WEB_DIR) --parallel $(JOBS)
-	python3 bench/web_bench.py $(WEB_DIR) $(CHROMIUM)
+	python3 bench/web_bench.py $(WEB_DIR) $(BROWSER_ARGS) $(if $(WEB_BASELINE),--against $(WEB_BASELINE))
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(WEB_DIR) $(RELEASE_DIR) $(RELEASE_CHECK_DIR)

@@ -1,6 +1,7 @@
 # The browser build: the program as a web page, in ${CMAKE_BINARY_DIR}/site
-# (the page, the module's script and WebAssembly, and the favicon), and
-# velmora-web.zip of the same files for any static web host.
+# (the page with its script and style, the module's script and WebAssembly,
+# and the favicon), and velmora-web.zip of the same files for any static web
+# host.
 
 target_sources(velmora_sdl PRIVATE src/platform/web/web_page.cpp src/platform/web/canvas_present.cpp)
 
@@ -15,9 +16,11 @@ set(VELMORA_WEB_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nod
 
 # The frame loop never returns, so the program hands control back to the
 # page from inside it (ASYNCIFY); the page provides the canvas and loads
-# the module itself (see data/web/index.html).
+# the module itself (see data/web/page.js). The page's content policy lets
+# no script make code from text, and the module's script never needs to.
 set(VELMORA_WEB_LINK_OPTIONS
   -sASYNCIFY
+  -sDYNAMIC_EXECUTION=0
   -sENVIRONMENT=web
   -sEXIT_RUNTIME=0
   -sALLOW_MEMORY_GROWTH=0
@@ -28,21 +31,27 @@ set_target_properties(velmora PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY "
   CXX_LINKER_LAUNCHER "${VELMORA_WEB_LINKER_LAUNCHER}")
 target_link_options(velmora PRIVATE ${VELMORA_WEB_LINK_OPTIONS})
 
-# The page for a module: SCRIPT is the name of its script, without ".js".
-function(velmora_web_page output script)
+# The page for a module in FOLDER, with its script, style and favicon:
+# SCRIPT is the name of the module's script, without ".js".
+function(velmora_web_page folder script)
   set(VELMORA_WEB_SCRIPT ${script})
-  configure_file("${PROJECT_SOURCE_DIR}/data/web/index.html" "${output}" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/data/web/index.html" "${folder}/index.html" @ONLY)
+  foreach(file page.js page.css)
+    configure_file("${PROJECT_SOURCE_DIR}/data/web/${file}" "${folder}/${file}" COPYONLY)
+  endforeach()
+  configure_file("${PROJECT_SOURCE_DIR}/data/velmora.ico" "${folder}/favicon.ico" COPYONLY)
 endfunction()
-velmora_web_page("${VELMORA_SITE}/index.html" velmora)
-configure_file("${PROJECT_SOURCE_DIR}/data/velmora.ico" "${VELMORA_SITE}/favicon.ico" COPYONLY)
+velmora_web_page("${VELMORA_SITE}" velmora)
 
 # Packed the same way every time, each file with the source's time.
 set(VELMORA_WEB_ZIP "${CMAKE_BINARY_DIR}/velmora-web.zip")
-set(site_files index.html velmora.js velmora.wasm favicon.ico)
+set(page_files index.html page.js page.css favicon.ico)
+set(site_files ${page_files} velmora.js velmora.wasm)
+list(TRANSFORM page_files PREPEND "${VELMORA_SITE}/")
 list(TRANSFORM site_files PREPEND "${VELMORA_SITE}/")
 add_custom_command(OUTPUT "${VELMORA_WEB_ZIP}"
   COMMAND sh "${PROJECT_SOURCE_DIR}/scripts/pack-zip.sh" "${VELMORA_WEB_ZIP}" "${VELMORA_SOURCE_DATE_EPOCH}" ${site_files}
-  DEPENDS velmora "${VELMORA_SITE}/index.html" "${VELMORA_SITE}/favicon.ico"
+  DEPENDS velmora ${page_files}
           "${PROJECT_SOURCE_DIR}/scripts/pack-zip.sh" "${VELMORA_SOURCE_DATE_FILE}"
   COMMENT "Packing ${VELMORA_WEB_ZIP}"
   VERBATIM)
@@ -57,6 +66,5 @@ if(VELMORA_BENCH)
   set_target_properties(velmora_present_only PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY "${bench_site}"
     CXX_LINKER_LAUNCHER "${VELMORA_WEB_LINKER_LAUNCHER}")
   target_link_options(velmora_present_only PRIVATE ${VELMORA_WEB_LINK_OPTIONS})
-  velmora_web_page("${bench_site}/index.html" velmora_present_only)
-  configure_file("${PROJECT_SOURCE_DIR}/data/velmora.ico" "${bench_site}/favicon.ico" COPYONLY)
+  velmora_web_page("${bench_site}" velmora_present_only)
 endif()

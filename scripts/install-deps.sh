@@ -30,8 +30,8 @@
 #   web        Debian's emscripten, the tools to fetch Debian's SDL2 source,
 #              zip, and python3 to serve the page; adds a deb-src entry for
 #              Debian's archive when apt has none
-#   web-test   chromium, which the browser test and benchmark drive
-#              headless, and python3, which drives it
+#   web-test   chromium and firefox-esr, which the browser test and
+#              benchmark drive headless, and python3, which drives them
 set -eu
 
 packages_for() {
@@ -46,7 +46,7 @@ packages_for() {
         desktop) echo "desktop-file-utils libpng-dev xvfb" ;;
         windows) echo "cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libsdl2-dev dpkg-dev wine wine64 xvfb zip unzip" ;;
         web)     echo "cmake make emscripten libsdl2-dev dpkg-dev zip python3" ;;
-        web-test) echo "python3 chromium" ;;
+        web-test) echo "python3 chromium firefox-esr" ;;
         *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
     esac
 }
