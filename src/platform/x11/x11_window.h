@@ -60,8 +60,9 @@ private:
 
     void Answered();
 
-    _XDisplay* display_ = nullptr;
-    unsigned long window_ = 0;
+    // Unread where SDL has no X11 driver (the browser build).
+    [[maybe_unused]] _XDisplay* display_ = nullptr;
+    [[maybe_unused]] unsigned long window_ = 0;
     unsigned int pending_ = 0;  // the question on its way, by sequence number
     int framesSinceLook_ = 0;
 };
