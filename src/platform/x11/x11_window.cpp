@@ -262,7 +262,10 @@ struct WindowWatch::Watch {};
 
 void RequestDialogDecorations(SDL_Window*) {}
 void SetUpTheWindow(SDL_Window*, const char*, const char*) {}
-void CoverWatch::Start(SDL_Window*) {}
+void CoverWatch::Start(SDL_Window*) {
+    display_ = nullptr;
+    window_ = 0;
+}
 void CoverWatch::Answered() { pending_ = 0; }
 std::optional<bool> CoverWatch::CoveredIn(const SDL_Event&) const { return std::nullopt; }
 void WatchTheConnection() {}
