@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "processes.h"
 #include "reporter.h"
 #include "spans.h"
+#include "support/slow_link.h"
 #include "window_bench.h"
 #include "xclient/headless_sway.h"
 #include "xclient/x_client.h"
@@ -216,6 +218,75 @@ WindowFigures MeasureWindowed(const std::string& self) {
     }
     figures.state = WindowFigures::State::measured;
     return figures;
+}
+
+// The program itself on a far display: a private Xvfb reached over TCP
+// through a link of 50 ms each way and 10 Mbit/s (the tests' relay). What
+// counts there is the link: the frames a second the program gets through
+// against what the link can carry at the program's own bytes a frame, and
+// what waits on the way meanwhile. Taken from the program's own readout
+// (VELMORA_FPS=1), its second and third five seconds, the first holding
+// the opening.
+void MeasureFarDisplay() {
+    constexpr test::SlowLink::Shape shape{.delay = std::chrono::milliseconds(50), .bytesPerSecond = 10'000'000 / 8};
+    std::cout << "\nThe program on a far display (50 ms each way, 10 Mbit/s, over TCP to a private Xvfb):\n";
+    xclient::Xvfb xvfb;
+    test::SlowLink link;
+    if (!xvfb.Start(1280, 1024, 24, {"-listen", "tcp"})) {
+        std::cout << "  not measured: " << xvfb.Error() << '\n';
+        return;
+    }
+    if (!link.Start(xvfb.Name(), shape)) {
+        std::cout << "  not measured: the relay did not start\n";
+        return;
+    }
+    xclient::ChildProcess program;
+    if (!program.Start(VELMORA_PROGRAM, {.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+                                         .extra = {"DISPLAY=" + link.Name(), "VELMORA_FPS=1"},
+                                         .capturedFd = STDOUT_FILENO})) {
+        std::cout << "  not measured: " << program.Error() << '\n';
+        return;
+    }
+    // Each readout line is five seconds of frames; the link's count of
+    // bytes at each line gives the bytes of the same frames.
+    std::vector<std::int64_t> delivered;
+    std::vector<std::int64_t> queued;
+    std::size_t lines = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (lines < 3 && std::chrono::steady_clock::now() < deadline && !program.WaitForExit(std::chrono::milliseconds(20))) {
+        const std::size_t now = static_cast<std::size_t>(std::count(program.Output().begin(), program.Output().end(), '\n'));
+        queued.push_back(link.QueuedToServer());
+        for (; lines < now; ++lines) {
+            delivered.push_back(link.DeliveredToServer());
+        }
+    }
+    program.Signal(SIGTERM);
+    program.WaitForExit(std::chrono::seconds(5));
+    double frames = 0;
+    for (std::size_t at = 0, line = 0; line < 3 && at != std::string::npos; ++line) {
+        const std::string& text = program.Output();
+        const std::size_t end = text.find('\n', at);
+        if (line > 0 && end != std::string::npos) {
+            frames += std::strtod(text.c_str() + at, nullptr);
+        }
+        at = end == std::string::npos ? end : end + 1;
+    }
+    if (delivered.size() < 3 || frames <= 0) {
+        std::cout << "  not measured: the program gave " << delivered.size() << " of 3 readouts in 90 s\n";
+        return;
+    }
+    const double seconds = 10.0;
+    const double fps = frames / seconds;
+    const double bytes = static_cast<double>(delivered[2] - delivered[0]) / frames;
+    const double carried = static_cast<double>(shape.bytesPerSecond) / bytes;
+    std::sort(queued.begin(), queued.end());
+    const double roundTrip = static_cast<double>(shape.bytesPerSecond) / 10.0;
+    std::cout << "  the program: " << Format(fps, 0) << " frames per second at " << Format(bytes, 0)
+              << " bytes a frame; the link carries " << Format(carried, 0) << " such frames a second: "
+              << Format(100.0 * fps / carried, 0) << " % of it used\n"
+              << "  waiting on the way to the server, median " << Format(static_cast<double>(queued[queued.size() / 2]) / 1024.0, 0)
+              << " KB, most " << Format(static_cast<double>(queued.back()) / 1024.0, 0) << " KB; the link holds "
+              << Format(roundTrip / 1024.0, 0) << " KB in a round trip\n";
 }
 
 // The same measurements on Wayland: a private headless sway, each loop in
@@ -568,6 +639,12 @@ int main(int argc, char** argv) {
         return RunCeilingSweep(SelfPath(argv[0]), ways);
     }
 
+    // Only the program on the far display.
+    if (argc == 2 && std::strcmp(argv[1], "--far-display") == 0) {
+        MeasureFarDisplay();
+        return 0;
+    }
+
     if (!FloorsMatchTheProgram()) {
         std::cerr << "velmora_bench: the floors do not draw the same pixels as the program, so their figures would "
                      "compare different work; not measuring\n";
@@ -605,6 +682,8 @@ int main(int argc, char** argv) {
     WaylandFigures wayland;
     if (window) {
         windowed = MeasureWindowed(SelfPath(argv[0]));
+        std::cout.flush();
+        MeasureFarDisplay();
         std::cout.flush();
         wayland = MeasureWayland(SelfPath(argv[0]));
     } else {
