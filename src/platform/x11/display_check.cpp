@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/x11/x11_connection.h"
 #endif
 
 namespace velmora::x11 {
@@ -149,6 +151,11 @@ void UseTheDefaultColormap(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    // The present's own connection does it where it opens, without the
+    // round trip here.
+    if (GivenTheSharedColormap(info.info.x11.window)) {
         return;
     }
     Display* display = info.info.x11.display;

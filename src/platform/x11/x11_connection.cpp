@@ -8,7 +8,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "platform/x11/x11_window.h"
 
@@ -69,7 +75,63 @@ bool FormatFor(Display* display, const WindowOnServer& target, PixelFormat& form
     return format.redBits >= 4 && format.greenBits >= 4 && format.blueBits >= 4;
 }
 
+// The connection opened ahead: the thread that opens it and the one that
+// takes it share this, and whichever ends last frees it.
+struct Ahead {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool done = false;
+    std::string name;
+    Display* display = nullptr;
+};
+std::shared_ptr<Ahead> theAhead;
+
+::Window sharedColormapWindow = 0;
+
+// The one opened ahead, when it is for `name`; else nullptr, having closed it.
+Display* TakeTheConnectionAhead(const char* name) {
+    const std::shared_ptr<Ahead> ahead = std::move(theAhead);
+    if (ahead == nullptr) {
+        return nullptr;
+    }
+    std::unique_lock lock(ahead->mutex);
+    ahead->opened.wait(lock, [&] { return ahead->done; });
+    Display* display = std::exchange(ahead->display, nullptr);
+    if (display != nullptr && std::strcmp(ahead->name.c_str(), name) != 0) {
+        XCloseDisplay(display);
+        display = nullptr;
+    }
+    return display;
+}
+
 }  // namespace
+
+void OpenTheConnectionAhead() {
+    const char* name = std::getenv("DISPLAY");
+    if (theAhead != nullptr || name == nullptr || name[0] == '\0') {
+        return;
+    }
+    theAhead = std::make_shared<Ahead>();
+    theAhead->name = name;
+    // Xlib locks each display, and its own global state, for itself (it
+    // starts its threads' support when it loads), so this open may run
+    // beside SDL's calls on its own connection.
+    std::thread([ahead = theAhead] {
+        Display* display = XOpenDisplay(ahead->name.c_str());
+        std::lock_guard lock(ahead->mutex);
+        ahead->display = display;
+        ahead->done = true;
+        ahead->opened.notify_all();
+    }).detach();
+}
+
+void ForgetTheConnectionAhead() {
+    if (Display* display = TakeTheConnectionAhead("")) {
+        XCloseDisplay(display);
+    }
+}
+
+bool GivenTheSharedColormap(::Window window) { return window != 0 && window == sharedColormapWindow; }
 
 bool ErrorWatch::Start(Display* display, ::Window window, Keep keep) {
     for (XExtData* record = *RecordsOf(display); record != nullptr; record = record->next) {
@@ -184,11 +246,16 @@ bool Connection::Open(SDL_Window* window, bool xcbReadsEvents) {
         return false;
     }
     sdlDisplay_ = info.info.x11.display;
-    // Nothing is typed on this connection: without the keyboard extension
-    // it opens in two round trips fewer, which a far display feels.
-    XkbIgnoreExtension(True);
-    display_ = XOpenDisplay(DisplayString(sdlDisplay_));
-    XkbIgnoreExtension(False);
+    display_ = TakeTheConnectionAhead(DisplayString(sdlDisplay_));
+    if (display_ == nullptr) {
+        // Nothing is typed on this connection: without the keyboard
+        // extension it opens in two round trips fewer, which a far display
+        // feels. (Not ahead: the choice is Xlib's for every display opened
+        // meanwhile, and SDL's needs the keyboard.)
+        XkbIgnoreExtension(True);
+        display_ = XOpenDisplay(DisplayString(sdlDisplay_));
+        XkbIgnoreExtension(False);
+    }
     if (display_ == nullptr) {
         return false;
     }
@@ -209,6 +276,7 @@ bool Connection::Open(SDL_Window* window, bool xcbReadsEvents) {
     target_.width = attributes.width;
     target_.height = attributes.height;
     target_.screen = XScreenNumberOfScreen(attributes.screen);
+    GiveTheSharedColormap(attributes);
     if (!FormatFor(display_, target_, format_)) {
         return false;
     }
@@ -218,6 +286,21 @@ bool Connection::Open(SDL_Window* window, bool xcbReadsEvents) {
     gc_ = XCreateGC(display_, target_.window, GCGraphicsExposures, &values);
     clip_.reserve(MaxRects());
     return gc_ != nullptr && State() == Present::Health::working;
+}
+
+// SDL gives its window a colormap of its own; a window manager installs
+// that on focus, which on hardware with a colour table replaces the ramps
+// of the whole screen. A window of the screen's own visual takes the
+// screen's own colormap instead, told from here, where the window's
+// attributes are known already, and not again on SDL's connection.
+void Connection::GiveTheSharedColormap(const XWindowAttributes& attributes) {
+    Screen* screen = attributes.screen;
+    if (attributes.visual == DefaultVisualOfScreen(screen) && attributes.depth == DefaultDepthOfScreen(screen)) {
+        if (attributes.colormap != DefaultColormapOfScreen(screen)) {
+            XSetWindowColormap(display_, target_.window, DefaultColormapOfScreen(screen));
+        }
+        sharedColormapWindow = target_.window;
+    }
 }
 
 bool Connection::ReadsOurByteOrder() const {

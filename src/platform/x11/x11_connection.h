@@ -142,6 +142,8 @@ public:
     bool NothingToRead();
 
 private:
+    void GiveTheSharedColormap(const XWindowAttributes& attributes);
+
     Display* display_ = nullptr;
     Display* sdlDisplay_ = nullptr;
     WindowOnServer target_{};
@@ -152,6 +154,17 @@ private:
     bool broken_ = false;
     int framesSinceLook_ = 0;
 };
+
+// The presents' own connection costs round trips of its own, a handful on a
+// far display. Started once SDL's driver has opened its own, it opens in
+// the background while SDL makes the window, and the first Connection to
+// the same display takes it over. Forget closes it if nobody took it.
+void OpenTheConnectionAhead();
+void ForgetTheConnectionAhead();
+
+// Whether a Connection has given `window` the screen's own colormap
+// already, as UseTheDefaultColormap would.
+bool GivenTheSharedColormap(::Window window);
 
 }  // namespace velmora::x11
 

@@ -204,6 +204,11 @@ void WatchTheConnection() {
     if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
         signal(SIGPIPE, SIG_IGN);
     }
+    // The presents' own connection opens while SDL makes the window; not
+    // when SDL is to present its own surface.
+    if (std::getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr) {
+        OpenTheConnectionAhead();
+    }
 }
 
 Display* DisplayOf(SDL_Window* window) { return NativeOf(window).display; }
@@ -236,6 +241,9 @@ WindowWatch::~WindowWatch() = default;
 
 void WindowWatch::Start(SDL_Window* window) {
     Stop();
+    // The presents have opened by now: a connection opened ahead that none
+    // of them took is not needed.
+    ForgetTheConnectionAhead();
     const Native native = NativeOf(window);
     if (native.display == nullptr) {
         return;
