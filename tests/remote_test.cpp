@@ -75,6 +75,15 @@ protected:
         if (const auto error = xclient::SendDeleteRequest(server.Connection(), window)) {
             ADD_FAILURE() << *error;
         }
+        // The window leaves the screen before the program has said all its
+        // goodbyes.
+        for (std::string error; std::chrono::steady_clock::now() - asked < 30s; std::this_thread::sleep_for(5ms)) {
+            const auto attributes = xclient::WindowAttributes(server.Connection(), window, error);
+            if (!attributes || attributes->map_state != IsViewable) {
+                break;
+            }
+        }
+        windowGone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         const auto status = velmora.WaitForExit(30s);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         EXPECT_TRUE(status.has_value()) << "still running 30 s after the delete request";
@@ -91,6 +100,7 @@ protected:
     xclient::ChildProcess velmora;
     Window window = 0;
     std::chrono::steady_clock::duration opening{};
+    std::chrono::milliseconds windowGone{};
 };
 
 // What waits in the link is a round trip's worth, not seconds of frames, so
@@ -102,9 +112,11 @@ TEST_F(FarDisplay, KeepsLittleInFlightAndClosesWithinAFewRoundTrips) {
     EXPECT_GT(GrabExactFrames(10).size(), 1u) << "the triangle does not turn";
     const std::int64_t most = link.MostQueuedToServer();
     const std::chrono::milliseconds close = CloseAndTime();
-    std::printf("opening %lld ms, most queued %lld bytes, close %lld ms\n",
+    std::printf("opening %lld ms, most queued %lld bytes, window off the screen %lld ms and the program ended %lld ms "
+                "after the close request\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(opening).count()),
-                static_cast<long long>(most), static_cast<long long>(close.count()));
+                static_cast<long long>(most), static_cast<long long>(windowGone.count()),
+                static_cast<long long>(close.count()));
     // Three round trips' worth of the link, 375 KB; unbounded, 3 MB.
     EXPECT_LT(most, 3 * farAndNarrow.bytesPerSecond / 10);
     EXPECT_LT(close, 1500ms);

@@ -500,6 +500,12 @@ void SdlPlatform::Release(const Ending& ending) {
     for (int target = 0; target < canvas_.Targets(); ++target) {
         canvas_.AttachTarget(target, {});
     }
+    // On X11 the window leaves the screen first: on a far display the
+    // present's goodbye waits for the frames still on their way, and the
+    // user's close should not. SDL's destroy then has nothing to hide.
+    if (window_ != nullptr && DriverIs("x11") && !windowWatch_.WindowGone()) {
+        SDL_HideWindow(window_);
+    }
     // A present's connection names the window, and its buffers may be
     // attached to the window's surface: it goes before the window does.
     Use(nullptr);
