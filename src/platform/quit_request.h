@@ -33,9 +33,10 @@
 namespace velmora::quit {
 
 // Time enough for the frame loop to see the quit and for the shutdown to
-// finish with a server that answers (a few milliseconds on this machine),
-// and short enough that the user sees the program end at once.
-inline constexpr std::chrono::milliseconds afterASignal{80};
+// finish with a local server that answers (7 to 16 ms from the signal to
+// the process's end here, as much under the sanitizers), and short enough
+// that the user sees the program end at once, in a tenth of a second.
+inline constexpr std::chrono::milliseconds afterASignal{50};
 inline constexpr std::chrono::milliseconds forTheShutdown{1000};
 
 // Puts the program's handler in front of the handlers of SIGINT and SIGTERM
