@@ -37,7 +37,10 @@ namespace velmora::quit {
 // the process's end here, as much under the sanitizers), and short enough
 // that the user sees the program end at once, in a tenth of a second.
 inline constexpr std::chrono::milliseconds afterASignal{50};
-inline constexpr std::chrono::milliseconds forTheShutdown{1000};
+// The goodbyes of a shutdown are round trips nobody sees, once the window
+// has left the screen: on a display 50 ms away they take most of a second.
+// A quarter of a second is twenty times what a local one takes.
+inline constexpr std::chrono::milliseconds forTheShutdown{250};
 
 // Puts the program's handler in front of the handlers of SIGINT and SIGTERM
 // there are now: SDL's, once SDL has started. A signal nobody handles (SDL
