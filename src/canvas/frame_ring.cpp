@@ -15,12 +15,6 @@ void FrameRing::Start(RunCanvas& canvas, std::span<const PixelTarget> images) {
     frames_ = 0;
 }
 
-void FrameRing::Stop() {
-    canvas_ = nullptr;
-    images_ = 0;
-    held_.fill(false);
-}
-
 int FrameRing::FreeImage() const {
     int found = -1;
     for (int image = 0; image < images_; ++image) {

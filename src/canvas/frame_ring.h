@@ -28,7 +28,6 @@ public:
     // `canvas` must have been made for at least `images.size()` targets; the
     // images become its targets, all free.
     void Start(RunCanvas& canvas, std::span<const PixelTarget> images);
-    void Stop();
     bool Started() const { return canvas_ != nullptr; }
 
     // A free image for the next frame, the one let go of longest ago first;

@@ -2,8 +2,6 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-
-#if defined(SDL_VIDEO_DRIVER_WAYLAND)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -148,7 +146,6 @@ public:
         return FindSharedMemory() && MakeBuffers() && WatchTheFrames();
     }
 
-    const char* Name() const override { return "Wayland shm"; }
     int Images() const override { return buffers_; }
 
     bool Attach(RunCanvas& canvas) override {
@@ -497,16 +494,3 @@ std::string WhyTheConnectionEnded(SDL_Window* window) {
 void TakeTheLibrarysMessages() { wl_log_set_handler_client(KeepTheLibrarysWords); }
 
 }  // namespace velmora::wayland
-
-#else  // an SDL without its Wayland driver: SDL's own present everywhere
-
-namespace velmora::wayland {
-
-std::unique_ptr<Present> OpenShmPresent(SDL_Window*, int) { return nullptr; }
-bool ConnectionBroken(SDL_Window*) { return false; }
-std::string WhyTheConnectionEnded(SDL_Window*) { return ""; }
-void TakeTheLibrarysMessages() {}
-
-}  // namespace velmora::wayland
-
-#endif

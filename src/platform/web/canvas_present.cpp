@@ -40,7 +40,6 @@ class CanvasPresent final : public Present {
 public:
     explicit CanvasPresent(SDL_Window* window) : window_(window) {}
 
-    const char* Name() const override { return "browser canvas"; }
     int Images() const override { return 1; }
 
     bool Attach(RunCanvas& canvas) override {

@@ -116,7 +116,6 @@ public:
         return true;
     }
 
-    const char* Name() const override { return "GDI"; }
     int Images() const override { return 1; }
 
     bool Attach(RunCanvas& canvas) override {

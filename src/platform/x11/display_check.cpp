@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,11 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#endif
 
 namespace velmora::x11 {
-
-#if defined(SDL_VIDEO_DRIVER_X11)
 
 namespace {
 
@@ -198,13 +194,5 @@ void AfterTheWindowIsGone(SDL_Window* window) {
     unmapped.xunmap.window = info.info.x11.window;
     XPutBackEvent(display, &unmapped);
 }
-
-#else
-
-DisplayAnswer AskTheDisplay() { return {}; }
-void UseTheDefaultColormap(SDL_Window*) {}
-void AfterTheWindowIsGone(SDL_Window*) {}
-
-#endif
 
 }  // namespace velmora::x11

@@ -1,9 +1,6 @@
 #include "platform/x11/pixmap_present.h"
 
 #include <SDL.h>
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -77,7 +74,6 @@ public:
         return pixmapGc_ != nullptr && State() == Health::working;
     }
 
-    const char* Name() const override { return "X11 pixmap"; }
     int Images() const override { return 1; }
 
     bool Attach(RunCanvas& canvas) override {
@@ -310,13 +306,3 @@ std::unique_ptr<Present> OpenPixmapPresent(SDL_Window* window) {
 }
 
 }  // namespace velmora::x11
-
-#else
-
-namespace velmora::x11 {
-
-std::unique_ptr<Present> OpenPixmapPresent(SDL_Window*) { return nullptr; }
-
-}  // namespace velmora::x11
-
-#endif

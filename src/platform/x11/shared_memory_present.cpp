@@ -1,9 +1,6 @@
 #include "platform/x11/shared_memory_present.h"
 
 #include <SDL.h>
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -87,7 +84,6 @@ public:
         return State() == Health::working;
     }
 
-    const char* Name() const override { return "X11 shared memory"; }
     int Images() const override { return static_cast<int>(images_.size()); }
 
     bool Attach(RunCanvas& canvas) override {
@@ -286,13 +282,3 @@ std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window* window, int images)
 }
 
 }  // namespace velmora::x11
-
-#else
-
-namespace velmora::x11 {
-
-std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window*, int) { return nullptr; }
-
-}  // namespace velmora::x11
-
-#endif

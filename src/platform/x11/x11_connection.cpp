@@ -1,7 +1,5 @@
 #include "platform/x11/x11_connection.h"
 
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <SDL_syswm.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -10,7 +8,7 @@
 #include <bit>
 #include <cstdlib>
 
-#include "platform/x11/x11_window.h"
+#include "platform/x11/sdl_display.h"
 
 // Last: for the display's lock and the send without a read, and the macros
 // it brings would break the standard headers.
@@ -273,5 +271,3 @@ bool Connection::NothingToRead() {
 }
 
 }  // namespace velmora::x11
-
-#endif

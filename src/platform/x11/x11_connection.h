@@ -1,12 +1,8 @@
 #pragma once
 
-// What the program's own X11 presents share. Only for files that are built
-// where SDL has its X11 driver: everything here needs Xlib.
+// What the program's own X11 presents share.
 
 #include <SDL.h>
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
@@ -154,5 +150,3 @@ private:
 };
 
 }  // namespace velmora::x11
-
-#endif
