@@ -59,13 +59,13 @@ public:
         measured_.images = inner_->Images();
         return inner_->Attach(canvas);
     }
-    bool Show(bool whole) override {
+    bool Show() override {
         if (canvas_ != nullptr && measured_.forget == Measured::Forget::everything) {
             canvas_->ForgetTarget();
         } else if (canvas_ != nullptr && measured_.forget == Measured::Forget::shown) {
             canvas_->ForgetShown();
         }
-        const bool shown = inner_->Show(whole);
+        const bool shown = inner_->Show();
         if (canvas_ != nullptr) {
             const std::span<const PresentRect> rects = canvas_->Presented();
             ++measured_.frames;

@@ -26,12 +26,9 @@ int FrameRing::FreeImage() const {
     return found;
 }
 
-std::span<const PresentRect> FrameRing::Fill(int image, bool whole) {
+std::span<const PresentRect> FrameRing::Fill(int image) {
     if (canvas_ == nullptr || image < 0 || image >= images_ || held_[static_cast<std::size_t>(image)]) {
         return {};
-    }
-    if (whole) {
-        canvas_->ForgetShown();
     }
     const std::span<const PresentRect> rects = canvas_->Present(image);
     if (!rects.empty()) {

@@ -34,13 +34,14 @@ public:
     // Images() targets, and must outlive the present. False, with Error()
     // saying why, when they cannot be.
     virtual bool Attach(RunCanvas& canvas) = 0;
-    // Hands the canvas's picture to the window: what changed since the frame
-    // shown last or, with `whole`, all of it (the window was uncovered). The
-    // request has left the program when this returns. False once Health()
-    // is not working. Once a signal has asked the program to end, a frame
-    // that would have to wait for the display is left out instead (true,
-    // nothing shown): the display may have stopped answering.
-    virtual bool Show(bool whole) = 0;
+    // Hands the canvas's picture to the window: what the canvas says changed
+    // on screen since the frame shown last (all of it, once the canvas no
+    // longer takes the screen to show that frame: RunCanvas::ForgetShown).
+    // The request has left the program when this returns. False once
+    // Health() is not working. Once a signal has asked the program to end, a
+    // frame that would have to wait for the display is left out instead
+    // (true, nothing shown): the display may have stopped answering.
+    virtual bool Show() = 0;
     virtual Health State() const = 0;
     // Why it is not working, in words that fit after "velmora: lost the
     // window: " or "velmora: cannot open the window: ".

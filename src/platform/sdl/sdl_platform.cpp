@@ -190,7 +190,11 @@ bool SdlPlatform::OpenNextPresent() {
 // whole picture.
 bool SdlPlatform::Begin() {
     canvas_.UseTargets(present_->Images());
-    return present_->Attach(canvas_) && present_->Show(true);
+    if (!present_->Attach(canvas_)) {
+        return false;
+    }
+    canvas_.ForgetShown();
+    return present_->Show();
 }
 
 // The present failed. While the window is there the next way takes over in
@@ -276,8 +280,16 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
     return true;
 }
 
+// With `whole` the window gets the whole picture (it was uncovered), and
+// otherwise what changed on screen since the frame shown last.
 void SdlPlatform::Show(bool whole) {
-    if (present_ != nullptr && !present_->Show(whole)) {
+    if (present_ == nullptr) {
+        return;
+    }
+    if (whole) {
+        canvas_.ForgetShown();
+    }
+    if (!present_->Show()) {
         HandOver();
     }
 }

@@ -55,15 +55,12 @@ public:
     }
 
     // A new surface, or one that went away, is fetched and written whole.
-    bool Show(bool whole) override {
+    bool Show() override {
         if (canvas_ == nullptr || failed_) {
             return false;
         }
         if (SurfaceReplaced() && !AttachSurface()) {
             return false;
-        }
-        if (whole) {
-            canvas_->ForgetShown();
         }
         const std::span<const PresentRect> rects = canvas_->Present(0);
         // A surface that went away since (SDL changed how it presents) is

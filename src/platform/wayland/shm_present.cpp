@@ -16,8 +16,8 @@
 #include <limits>
 
 #include "platform/quit_request.h"
+#include "platform/shm_frames.h"
 #include "platform/wayland/frame_watch.h"
-#include "platform/wayland/shm_frames.h"
 
 namespace velmora::wayland {
 
@@ -92,7 +92,7 @@ bool WaylandWindow(SDL_Window* window, wl_display*& display, wl_surface*& surfac
 // therefore come to that queue and never to SDL's), the frame callbacks
 // (asked for through a wrapper of the surface on that queue), and the
 // frames.
-class ShmPresent final : public Present, ShmFrames::Compositor {
+class ShmPresent final : public Present, ShmFrames::Server {
 public:
     ShmPresent() = default;
 
@@ -158,11 +158,11 @@ public:
         return true;
     }
 
-    bool Show(bool whole) override {
+    bool Show() override {
         if (failed_ || !frames_.Started()) {
             return false;
         }
-        failed_ = !frames_.Show(whole);
+        failed_ = !frames_.Show();
         waits_ = frames_.Waits();
         return !failed_;
     }
@@ -379,7 +379,9 @@ private:
         return true;
     }
 
-    bool Commit(int buffer, std::span<const PresentRect> rects) override {
+    // Attaches buffer `buffer` to the surface, damages `rects` of it,
+    // commits and flushes.
+    bool HandOver(int buffer, std::span<const PresentRect> rects) override {
         if (watch_.Committing()) {
             frameCallback_ = wl_surface_frame(surfaceOnQueue_);
             if (frameCallback_ == nullptr) {
@@ -403,7 +405,9 @@ private:
         return Flush();
     }
 
-    bool Dispatch(Read read) override {
+    // Dispatches the present's own event queue after reading as `read`
+    // says: the releases come to it, and SDL's events stay on SDL's queue.
+    bool TakeAnswers(Read read) override {
         int dispatched = wl_display_dispatch_queue_pending(display_, queue_);
         if (dispatched < 0) {
             return false;

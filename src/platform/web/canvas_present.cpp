@@ -47,16 +47,13 @@ public:
         return AttachSurface();
     }
 
-    bool Show(bool whole) override {
+    bool Show() override {
         if (canvas_ == nullptr || failed_) {
             return false;
         }
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if ((surface != surface_ || surface == nullptr || surface->pixels != surfacePixels_) && !AttachSurface()) {
             return false;
-        }
-        if (whole) {
-            canvas_->ForgetShown();
         }
         const std::span<const PresentRect> rects = canvas_->Present(0);
         if (!rects.empty()) {

@@ -105,7 +105,7 @@ public:
     // at once. Then one copy, clipped to what changed on screen, shows the
     // whole frame. What comes back is an answer a frame and the errors,
     // read every so often.
-    bool Show(bool whole) override {
+    bool Show() override {
         if (canvas_ == nullptr || State() != Health::working) {
             return false;
         }
@@ -113,9 +113,6 @@ public:
         // has asked the program to end, a frame that would wait is left out.
         if (!AskForAnAnswer()) {
             return true;
-        }
-        if (whole) {
-            canvas_->ForgetShown();
         }
         canvas_->ChangedRuns(0, runs_, plainRows_);
         const std::span<const PresentRect> rects = canvas_->Present(0);
