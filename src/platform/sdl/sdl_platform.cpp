@@ -254,13 +254,21 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
     SDL_ShowWindow(window_);
     system_->Shown(window_);
     frameUnknown_ = system_->CentresTheFrame();
+    shownAt_ = std::chrono::steady_clock::now();
     CentreWithFrame();
     SDL_RaiseWindow(window_);
     return true;
 }
 
+// A window manager says how big its frame is as it puts the frame around
+// the window, before the window appears; SDL hears of it while it reads its
+// events. One that has said nothing a second after the window appeared has
+// no frame to say, or says it as nothing: the window stays where SDL
+// centred it, and nobody looks every frame from then on.
 void SdlPlatform::CentreWithFrame() {
-    frameUnknown_ = frameUnknown_ && !CentredWithFrame(window_);
+    constexpr auto frameSaidWithin = std::chrono::seconds(1);
+    frameUnknown_ = frameUnknown_ && !CentredWithFrame(window_) &&
+                    std::chrono::steady_clock::now() - shownAt_ < frameSaidWithin;
 }
 
 bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
@@ -296,12 +304,12 @@ void SdlPlatform::Show(bool whole) {
 
 // One event, without waiting, as SDL_PollEvent gives it. SDL reads its
 // connection to the display before every event it hands out, several
-// system calls that find nothing in nearly every frame. So the program asks
-// the present first whether anything is there to read (it knows where to
-// look and how often it is worth it), and SDL reads only when something is
-// there, and every sixteen frames anyway for what SDL makes up itself (a
-// signal turned into a close request, say). Events wait in the connection
-// until then, in order; none is lost.
+// system calls that find nothing in nearly every frame. So every fourth
+// frame the program asks the present whether anything is there to read (it
+// knows where to look), and SDL reads only when something is there, and
+// every sixteen frames anyway for what SDL makes up itself (a signal turned
+// into a close request, say). Events wait in the connection until then, in
+// order, at most three frames more; none is lost.
 //
 // A present that can tell nobody sees the window waits here
 // instead: SDL reads whatever ended the wait, and hands out the first event
@@ -309,6 +317,7 @@ void SdlPlatform::Show(bool whole) {
 // unseen.
 bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
     constexpr int pumpAtLeastEvery = 16;
+    constexpr int lookEvery = 4;
     if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         return true;
     }
@@ -325,7 +334,8 @@ bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
         return false;
     }
     // After a signal SDL has the quit to hand out.
-    const bool quiet = present_ != nullptr && present_->NothingToRead() && !quit::Asked();
+    const bool quiet = present_ != nullptr && !quit::Asked() &&
+                       (framesSincePump_ % lookEvery != 0 || present_->NothingToRead());
     if (framesSincePump_ < pumpAtLeastEvery && quiet) {
         return false;
     }

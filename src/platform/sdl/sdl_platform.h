@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,8 +75,10 @@ private:
     std::size_t nextWay_ = 0;
     std::unique_ptr<Present> present_;
     bool haveCanvas_ = false;
-    // Until the window manager has said how big its frame is.
+    // Until the window manager has said how big its frame is, or it is
+    // plain that it will not: a second after the window was shown.
     bool frameUnknown_ = false;
+    std::chrono::steady_clock::time_point shownAt_{};
     bool drawing_ = false;
     RunCanvas canvas_;
     int framesSincePump_ = 0;

@@ -81,6 +81,11 @@ private:
         }
         SDL_Surface* target = surface;
         if (!StoresEightBitChannels(*surface->format)) {
+            // As big as the window's surface, whichever SDL hands out now.
+            if (ownPicture_ != nullptr && (ownPicture_->w != surface->w || ownPicture_->h != surface->h)) {
+                SDL_FreeSurface(ownPicture_);
+                ownPicture_ = nullptr;
+            }
             if (ownPicture_ == nullptr) {
                 ownPicture_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
                 if (ownPicture_ == nullptr) {

@@ -175,15 +175,17 @@ public:
 
     std::string Error() const override { return WhyItEnded(display_); }
 
-    // The frames' own reading (for the releases, every few frames) moves
-    // whatever the compositor sent for SDL onto SDL's queue, so the socket
-    // need not be asked again; SDL reads it itself every so many frames.
+    // Nothing read already waits on SDL's queue, and the socket holds
+    // nothing yet to read. The frames' own reading (for the releases, every
+    // few frames) moves whatever the compositor sent for SDL onto SDL's
+    // queue.
     bool NothingToRead() override {
         if (failed_ || wl_display_prepare_read(display_) != 0) {
             return false;  // events read already wait on SDL's queue
         }
         wl_display_cancel_read(display_);
-        return true;
+        pollfd socket{wl_display_get_fd(display_), POLLIN, 0};
+        return poll(&socket, 1, 0) == 0;
     }
 
     // Blocks in poll on the connection: the compositor draws nothing of the

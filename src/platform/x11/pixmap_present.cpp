@@ -21,11 +21,26 @@ namespace velmora::x11 {
 
 namespace {
 
+// The picture's pixels, 16 or 32 bits each as the window's are, row after
+// row: the canvas writes them as pixels of that width.
+class Pixels {
+public:
+    void Make(int bytesPerPixel, std::size_t count) {
+        narrow_.assign(bytesPerPixel == 2 ? count : 0, 0);
+        wide_.assign(bytesPerPixel == 2 ? 0 : count, 0);
+    }
+    void* Data() { return narrow_.empty() ? static_cast<void*>(wide_.data()) : static_cast<void*>(narrow_.data()); }
+
+private:
+    std::vector<std::uint16_t> narrow_;
+    std::vector<std::uint32_t> wide_;
+};
+
 class PixmapPresent final : public Present {
 public:
     ~PixmapPresent() override {
         if (picture_ != nullptr) {
-            picture_->data = nullptr;  // our vector's
+            picture_->data = nullptr;  // ours
             XDestroyImage(picture_);
         }
         Display* display = connection_.X();
@@ -62,8 +77,9 @@ public:
         if (XInitImage(picture_) == 0) {
             return false;
         }
-        pixels_.assign(static_cast<std::size_t>(picture_->bytes_per_line) * height, 0);
-        picture_->data = pixels_.data();
+        pixels_.Make(connection_.Format().bytesPerPixel,
+                     static_cast<std::size_t>(picture_->bytes_per_line / connection_.Format().bytesPerPixel) * height);
+        picture_->data = static_cast<char*>(pixels_.Data());
         pixmap_ = XCreatePixmap(display, target.window, width, height, static_cast<unsigned int>(target.depth));
         XGCValues values{};
         values.graphics_exposures = False;
@@ -80,7 +96,7 @@ public:
         const WindowOnServer& target = connection_.Window();
         const PixelFormat& format = connection_.Format();
         // Only the rows kept as plain pixels are sent from here.
-        canvas.AttachTarget(0, {pixels_.data(), target.width, target.height,
+        canvas.AttachTarget(0, {pixels_.Data(), target.width, target.height,
                                 picture_->bytes_per_line / format.bytesPerPixel, format, false, true});
         canvas_ = &canvas;
         // One box around each band's changes. Boxes around the moved edges
@@ -287,7 +303,7 @@ private:
     std::size_t nextFill_ = 0;
     int framesSinceRead_ = 0;
     XImage* picture_ = nullptr;
-    std::vector<char> pixels_;
+    Pixels pixels_;
     Pixmap pixmap_ = 0;
     GC pixmapGc_ = nullptr;
 };

@@ -58,6 +58,8 @@ public:
             if (image.segment.shmaddr != nullptr) {
                 shmdt(image.segment.shmaddr);
             }
+            // A present that failed to open may not have got that far.
+            Remove(image);
         }
     }
 
@@ -80,7 +82,7 @@ public:
         for (Image& image : images_) {
             // Gone from the system as soon as both sides have let go, even if
             // the program is killed.
-            shmctl(image.segment.shmid, IPC_RMID, nullptr);
+            Remove(image);
         }
         return State() == Health::working;
     }
@@ -118,15 +120,25 @@ public:
 
 private:
     struct Image {
+        Image() { segment.shmid = -1; }  // no segment yet
         XShmSegmentInfo segment{};
         XImage* picture = nullptr;
         bool attached = false;
+        bool removed = false;  // marked to go once both sides let go
     };
+
+    // A segment lives on in the system, whoever made it, until it is
+    // removed: every segment made is, whatever happens after.
+    static void Remove(Image& image) {
+        if (image.segment.shmid >= 0 && !image.removed) {
+            shmctl(image.segment.shmid, IPC_RMID, nullptr);
+            image.removed = true;
+        }
+    }
 
     bool Make(Image& image) {
         Display* display = connection_.X();
         const WindowOnServer& window = connection_.Window();
-        image.segment.shmid = -1;
         image.picture = XShmCreateImage(display, window.visual, static_cast<unsigned int>(window.depth), ZPixmap,
                                         nullptr, &image.segment, static_cast<unsigned int>(window.width),
                                         static_cast<unsigned int>(window.height));
@@ -140,14 +152,14 @@ private:
         }
         void* memory = shmat(image.segment.shmid, nullptr, 0);
         if (memory == reinterpret_cast<void*>(-1)) {
-            shmctl(image.segment.shmid, IPC_RMID, nullptr);
+            Remove(image);
             return false;
         }
         image.segment.shmaddr = static_cast<char*>(memory);
         image.picture->data = image.segment.shmaddr;
         image.segment.readOnly = True;
         if (!XShmAttach(display, &image.segment)) {
-            shmctl(image.segment.shmid, IPC_RMID, nullptr);
+            Remove(image);
             return false;
         }
         image.attached = true;

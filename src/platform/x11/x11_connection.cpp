@@ -261,13 +261,6 @@ std::string Connection::Error() const {
            std::to_string(errors_.FirstErrorRequest()) + ")";
 }
 
-bool Connection::NothingToRead() {
-    constexpr int lookEvery = 4;
-    if (++framesSinceLook_ < lookEvery) {
-        return true;
-    }
-    framesSinceLook_ = 0;
-    return x11::NothingToRead(sdlDisplay_);
-}
+bool Connection::NothingToRead() const { return x11::NothingToRead(sdlDisplay_); }
 
 }  // namespace velmora::x11

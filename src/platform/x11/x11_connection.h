@@ -133,9 +133,8 @@ public:
 
     Present::Health State() const;
     std::string Error() const;
-    // Whether SDL's own connection holds nothing unread; looked at every
-    // fourth frame only, as the frames' own answers come on this one.
-    bool NothingToRead();
+    // Whether SDL's own connection holds nothing unread.
+    bool NothingToRead() const;
 
 private:
     Display* display_ = nullptr;
@@ -146,7 +145,6 @@ private:
     std::vector<XRectangle> clip_;
     ErrorWatch errors_;
     bool broken_ = false;
-    int framesSinceLook_ = 0;
 };
 
 }  // namespace velmora::x11
