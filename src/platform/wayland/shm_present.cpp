@@ -21,6 +21,8 @@
 
 namespace velmora::wayland {
 
+static_assert(defaultBuffers <= FrameRing::maxImages, "the canvas keeps a target for each buffer");
+
 namespace {
 
 // wl_shm's codes for the two formats every compositor must offer.
@@ -175,17 +177,25 @@ public:
 
     std::string Error() const override { return WhyItEnded(display_); }
 
-    // Nothing read already waits on SDL's queue, and the socket holds
-    // nothing yet to read. The frames' own reading (for the releases, every
-    // few frames) moves whatever the compositor sent for SDL onto SDL's
-    // queue.
+    // Nothing read already waits on SDL's queue, and nothing for it waits on
+    // the socket. What the socket holds is read here, as the frames' own
+    // reading (for the releases, every few frames) reads it too: each
+    // event goes onto its own queue, the releases onto the present's, and
+    // SDL's queue is asked again.
     bool NothingToRead() override {
         if (failed_ || wl_display_prepare_read(display_) != 0) {
             return false;  // events read already wait on SDL's queue
         }
-        wl_display_cancel_read(display_);
         pollfd socket{wl_display_get_fd(display_), POLLIN, 0};
-        return poll(&socket, 1, 0) == 0;
+        if (poll(&socket, 1, 0) == 0) {
+            wl_display_cancel_read(display_);
+            return true;
+        }
+        if (wl_display_read_events(display_) < 0 || wl_display_prepare_read(display_) != 0) {
+            return false;
+        }
+        wl_display_cancel_read(display_);
+        return true;
     }
 
     // Blocks in poll on the connection: the compositor draws nothing of the

@@ -21,6 +21,8 @@
 
 namespace velmora::x11 {
 
+static_assert(defaultImages <= FrameRing::maxImages, "the canvas keeps a target for each image of the ring");
+
 namespace {
 
 // An MIT-SHM completion as it comes off the wire (XCB's event layout).
