@@ -70,24 +70,32 @@ bool FormatFor(Display* display, const WindowOnServer& target, PixelFormat& form
 }  // namespace
 
 bool ErrorWatch::Start(Display* display, ::Window window, Keep keep) {
-    for (XExtData* record = *RecordsOf(display); record != nullptr; record = record->next) {
-        if (record->free_private == ForgetRecord && record->private_data != nullptr) {
-            return false;
+    // A watch that stopped leaves its record on the display's list, which
+    // the next watch of the same display takes up again.
+    XExtData* record = nullptr;
+    for (XExtData* listed = *RecordsOf(display); listed != nullptr; listed = listed->next) {
+        if (listed->free_private == ForgetRecord) {
+            if (listed->private_data != nullptr) {
+                return false;
+            }
+            record = listed;
         }
     }
-    // A number of the display's own, so that the record is never taken for
-    // another extension's.
-    XExtCodes* codes = XAddExtension(display);
-    // Xlib frees the record with free() when it closes the display.
-    auto* record = static_cast<XExtData*>(std::calloc(1, sizeof(XExtData)));
-    if (codes == nullptr || record == nullptr) {
-        std::free(record);
-        return false;
+    if (record == nullptr) {
+        // A number of the display's own, so that the record is never taken
+        // for another extension's.
+        XExtCodes* codes = XAddExtension(display);
+        // Xlib frees the record with free() when it closes the display.
+        record = static_cast<XExtData*>(std::calloc(1, sizeof(XExtData)));
+        if (codes == nullptr || record == nullptr) {
+            std::free(record);
+            return false;
+        }
+        record->number = codes->extension;
+        record->free_private = ForgetRecord;
+        XAddToExtensionList(RecordsOf(display), record);
     }
-    record->number = codes->extension;
-    record->free_private = ForgetRecord;
     record->private_data = reinterpret_cast<XPointer>(this);
-    XAddToExtensionList(RecordsOf(display), record);
     display_ = display;
     window_ = window;
     keep_ = keep;
