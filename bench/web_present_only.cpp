@@ -8,10 +8,13 @@
 #include <emscripten.h>
 
 #include <iostream>
+#include <vector>
 
 #include "app/animation.h"
 #include "app/frame_loop.h"
+#include "measured_present.h"
 #include "platform/sdl/sdl_platform.h"
+#include "platform/web/canvas_present.h"
 
 namespace {
 
@@ -27,11 +30,17 @@ EM_JS(int, velmora_bench_program_loop, (), {
 }  // namespace
 
 int main() {
-    velmora::PresentTrial trial;
-    if (velmora_bench_sdl_present() != 0) {
-        trial.skip.emplace_back("browser canvas");
-    }
-    velmora::SdlPlatform sdl(&trial);
+    using velmora::bench::Measure;
+    velmora::bench::Measured measured;
+    const bool sdlPresent = velmora_bench_sdl_present() != 0;
+    velmora::SdlPlatform sdl([&](const velmora::sdl::OpenPresent& surface) {
+        std::vector<velmora::sdl::OpenPresent> ways;
+        if (!sdlPresent) {
+            ways.push_back(Measure("canvas", velmora::web::OpenCanvasPresent, measured));
+        }
+        ways.push_back(Measure("sdl", surface, measured));
+        return ways;
+    });
     if (velmora_bench_program_loop() != 0) {
         return velmora::RunAnimation(sdl, std::cerr);
     }
@@ -44,11 +53,11 @@ int main() {
         velmora::DrawFrame(*picture, 0);
         sdl.EndDrawing();
     }
+    // The screen taken to no longer show the last frame: each present
+    // hands over the whole picture, with nothing new written into it.
+    measured.forget = velmora::bench::Measured::Forget::shown;
     for (;;) {
         sdl.Poll();
-        // The screen taken to no longer show the last frame: each present
-        // hands over the whole picture, with nothing new written into it.
-        trial.canvas->ForgetShown();
         if (sdl.BeginDrawing() != nullptr) {
             sdl.EndDrawing();
         }

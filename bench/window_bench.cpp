@@ -13,8 +13,12 @@
 #include "app/frame_loop.h"
 #include "benchmarks.h"
 #include "canvas_writes.h"
+#include "measured_present.h"
 #include "paced_platform.h"
 #include "platform/sdl/sdl_platform.h"
+#include "platform/wayland/shm_present.h"
+#include "platform/x11/pixmap_present.h"
+#include "platform/x11/shared_memory_present.h"
 #include "plain_shm_loop.h"
 #include "reporter.h"
 #include "round_trip.h"
@@ -59,42 +63,44 @@ struct PerFrame {
     WireCounts wire{};
 } perFrame;
 
-// The buffers of the program's own Wayland present for this child; -1
-// leaves the program's own choice, 0 takes SDL's window surface.
-int waylandBuffers = -1;
+// The ways to the window this child measures, best first. On X11 the
+// program's own (shared memory, then the pixmap) with `images` images in the
+// shared-memory ring, 0 for the program's own choice; on Wayland its wl_shm
+// buffers, `images` of them, and with none SDL's window surface alone;
+// SDL's window surface alone for SDL's own present.
+enum class Ways { x11, wayland, surface };
+Ways ways = Ways::x11;
+int images = 0;
 
-// What this child asks of the platform's choice of present.
-void Ask(PresentTrial& trial) {
-    if (waylandBuffers == 0) {
-        trial.skip.emplace_back("Wayland shm");
-    } else if (waylandBuffers > 0) {
-        trial.images = waylandBuffers;
-    }
+SdlPlatform::ChooseWays Choose(Measured& measured) {
+    return [&measured](const sdl::OpenPresent& surface) {
+        std::vector<sdl::OpenPresent> chosen;
+        if (ways == Ways::x11) {
+            const int ring = images > 0 ? images : x11::defaultImages;
+            chosen.push_back(Measure(
+                "shm", [ring](SDL_Window* window) { return x11::OpenSharedMemoryPresent(window, ring); }, measured));
+            chosen.push_back(Measure("pixmap", x11::OpenPixmapPresent, measured));
+        } else if (ways == Ways::wayland && images > 0) {
+            chosen.push_back(Measure(
+                "wl_shm", [](SDL_Window* window) { return wayland::OpenShmPresent(window, images); }, measured));
+        }
+        chosen.push_back(Measure("sdl", surface, measured));
+        return chosen;
+    };
 }
 
-void Keep(const RunCanvas::Tally& from, const RunCanvas::Tally& to, double cpu) {
-    const double frames = static_cast<double>(to.presents - from.presents);
+void Keep(const Measured& from, const Measured& to, double cpu) {
+    const double frames = static_cast<double>(to.frames - from.frames);
     if (frames <= 0) {
         return;
     }
     const double full = static_cast<double>(canvasWidth) * canvasHeight;
-    perFrame.presented = static_cast<double>(to.pixelsPresented - from.pixelsPresented) / frames / full;
+    perFrame.presented = static_cast<double>(to.pixels - from.pixels) / frames / full;
     perFrame.rects = static_cast<double>(to.rects - from.rects) / frames;
     perFrame.cpuUs = cpu * 1e6 / frames;
 }
 
-const char* PathOf(const PresentTrial& trial) {
-    const std::string name = trial.present != nullptr ? trial.present->Name() : "";
-    if (name == "Wayland shm") {
-        return "wl_shm";
-    }
-    if (name == "X11 shared memory") {
-        return "shm";
-    }
-    return name == "X11 pixmap" ? "pixmap" : "sdl";
-}
-
-std::int64_t WaitsOf(const PresentTrial& trial) { return trial.present != nullptr ? trial.present->Waits() : 0; }
+const char* PathOf(const Measured& measured) { return measured.path != nullptr ? measured.path : "none"; }
 
 // The program's own frame loop on the real backend: one iteration per frame.
 // Forgetting every frame, the canvas takes no image to hold anything it knows
@@ -102,33 +108,28 @@ std::int64_t WaitsOf(const PresentTrial& trial) { return trial.present != nullpt
 // the whole picture, the program with the difference switched off.
 bool forgetEveryFrame = false;
 void FrameLoopBenchmark(benchmark::State& state) {
-    PresentTrial trial;
-    Ask(trial);
-    SdlPlatform sdl(&trial);
-    RunCanvas::Tally tally;
-    trial.canvas->TallyInto(&tally);
+    Measured measured;
+    measured.forget = forgetEveryFrame ? Measured::Forget::everything : Measured::Forget::nothing;
+    SdlPlatform sdl(Choose(measured));
     std::int64_t polls = 0;
     std::int64_t waitsAtStart = 0;
     std::int64_t waitsAtEnd = 0;
-    RunCanvas::Tally afterFirstFrame;
+    Measured afterFirstFrame;
     double cpuAtStart = 0;
-    RunCanvas::Tally atEnd;
+    Measured atEnd;
     double cpuAtEnd = 0;
     PacedPlatform paced(sdl, [&] {
         if (++polls == 2) {
-            afterFirstFrame = tally;
+            afterFirstFrame = measured;
             cpuAtStart = CpuSeconds();
-            waitsAtStart = WaitsOf(trial);
+            waitsAtStart = measured.Waits();
             perFrame.wire = CountedOnTheWire();
-        }
-        if (forgetEveryFrame) {
-            trial.canvas->ForgetTarget();
         }
         const bool more = state.KeepRunning();
         if (!more) {
-            atEnd = tally;
+            atEnd = measured;
             cpuAtEnd = CpuSeconds();
-            waitsAtEnd = WaitsOf(trial);
+            waitsAtEnd = measured.Waits();
             const WireCounts wire = CountedOnTheWire();
             const WireCounts& from = perFrame.wire;
             perFrame.wire = {wire.writes - from.writes, wire.bytesWritten - from.bytesWritten,
@@ -136,7 +137,7 @@ void FrameLoopBenchmark(benchmark::State& state) {
                              wire.emptyReads - from.emptyReads, wire.polls - from.polls,
                              wire.emptyPolls - from.emptyPolls, wire.sends - from.sends,
                              wire.bytesSent - from.bytesSent, wire.waylandMessages - from.waylandMessages};
-            perFrame.path = PathOf(trial);
+            perFrame.path = PathOf(measured);
         }
         return more;
     });
@@ -146,10 +147,10 @@ void FrameLoopBenchmark(benchmark::State& state) {
         return;
     }
     Keep(afterFirstFrame, atEnd, cpuAtEnd - cpuAtStart);
-    perFrame.written = forgetEveryFrame ? 1.0 : WrittenShare(trial.canvas->Targets());
-    if (atEnd.presents > afterFirstFrame.presents) {
+    perFrame.written = forgetEveryFrame ? 1.0 : WrittenShare(atEnd.images);
+    if (atEnd.frames > afterFirstFrame.frames) {
         perFrame.waits =
-            static_cast<double>(waitsAtEnd - waitsAtStart) / static_cast<double>(atEnd.presents - afterFirstFrame.presents);
+            static_cast<double>(waitsAtEnd - waitsAtStart) / static_cast<double>(atEnd.frames - afterFirstFrame.frames);
     }
 }
 
@@ -184,9 +185,8 @@ void ShmLoopBenchmark(benchmark::State& state) {
 // canvas writes nothing; told the screen no longer shows the last frame, it
 // presents the whole window anyway.
 void PresentOnlyBenchmark(benchmark::State& state) {
-    PresentTrial trial;
-    Ask(trial);
-    SdlPlatform sdl(&trial);
+    Measured measured;
+    SdlPlatform sdl(Choose(measured));
     if (!sdl.Initialise() || !sdl.OpenWindow({windowTitle, canvasWidth, canvasHeight}) ||
         !sdl.CreateCanvas(canvasWidth, canvasHeight)) {
         Skip(state, sdl.LastError());
@@ -196,10 +196,10 @@ void PresentOnlyBenchmark(benchmark::State& state) {
         DrawFrame(*picture, 0);
         sdl.EndDrawing();
     }
-    perFrame.path = PathOf(trial);
+    perFrame.path = PathOf(measured);
+    measured.forget = Measured::Forget::shown;
     for (auto _ : state) {
         sdl.Poll();
-        trial.canvas->ForgetShown();
         if (sdl.BeginDrawing() != nullptr) {
             sdl.EndDrawing();
         }
@@ -294,21 +294,24 @@ int RunWindowChild(const std::string& what) {
         registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
     } else if (what.rfind(std::string(programLoopChild) + "=", 0) == 0) {
         // The program with "=N" images in its own present's ring.
-        waylandBuffers = std::atoi(what.c_str() + std::strlen(programLoopChild) + 1);
+        images = std::atoi(what.c_str() + std::strlen(programLoopChild) + 1);
         name = windowFrameName;
         registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
     } else if (what.rfind(std::string(waylandLoopChild) + "=", 0) == 0) {
-        waylandBuffers = std::atoi(what.c_str() + std::strlen(waylandLoopChild) + 1);
+        ways = Ways::wayland;
+        images = std::atoi(what.c_str() + std::strlen(waylandLoopChild) + 1);
         name = windowFrameName;
         registered = benchmark::RegisterBenchmark(name, FrameLoopBenchmark);
     } else if (what == waylandSdlPresentChild) {
-        waylandBuffers = 0;
+        ways = Ways::surface;
         name = windowPresentName;
         registered = benchmark::RegisterBenchmark(name, PresentOnlyBenchmark);
     } else if (what == waylandShmLoopChild) {
         name = windowPresentName;
         registered = benchmark::RegisterBenchmark(name, ShmLoopBenchmark);
     } else if (what == presentOnlyChild) {
+        // SDL's own present, presented as SDL_FRAMEBUFFER_ACCELERATION says.
+        ways = Ways::surface;
         name = windowPresentName;
         registered = benchmark::RegisterBenchmark(name, PresentOnlyBenchmark);
     } else {

@@ -3,8 +3,6 @@
 # and the favicon), and velmora-web.zip of the same files for any static web
 # host.
 
-target_sources(velmora_sdl PRIVATE src/platform/web/web_page.cpp src/platform/web/canvas_present.cpp)
-
 # The same source gives the same module wherever it is built: the file names
 # the compiler keeps are relative to the source and build folders.
 target_compile_options(velmora_options INTERFACE

@@ -13,8 +13,6 @@ set_source_files_properties("${CMAKE_BINARY_DIR}/velmora.rc" PROPERTIES
 add_library(velmora_resources OBJECT "${CMAKE_BINARY_DIR}/velmora.rc")
 target_link_libraries(velmora PRIVATE velmora_resources)
 
-target_sources(velmora_sdl PRIVATE src/platform/windows/windows_window.cpp src/platform/windows/gdi_present.cpp)
-target_link_libraries(velmora_sdl PRIVATE gdi32)
 # Straight into the program: it has no caller a library could be searched for.
 target_sources(velmora PRIVATE src/platform/windows/windows_messages.cpp)
 target_link_libraries(velmora PRIVATE SDL2::SDL2)

@@ -108,7 +108,7 @@ private:
 // One frame as a present shows it through its ring: releases that have
 // arrived first, a wait only while every image is held, then the free image
 // brought up to the picture and handed over. Counts the frames that waited.
-void ShowFrame(FrameRing& ring, FakeServer& server, bool whole, int& waits) {
+void ShowFrame(FrameRing& ring, FakeServer& server, int& waits) {
     server.LetGo(ring, false);
     int image = ring.FreeImage();
     if (image < 0) {
@@ -118,7 +118,7 @@ void ShowFrame(FrameRing& ring, FakeServer& server, bool whole, int& waits) {
         server.LetGo(ring, true);
         image = ring.FreeImage();
     }
-    const std::span<const PresentRect> rects = ring.Fill(image, whole);
+    const std::span<const PresentRect> rects = ring.Fill(image);
     if (!rects.empty()) {
         server.HandOver(image, rects);
     }
@@ -154,7 +154,7 @@ TEST(FrameRing, EveryImageHandedOverIsTheWholeFrameInAnyReleaseOrder) {
         int waits = 0;
         for (std::int32_t angle = 0; angle < 40; ++angle) {
             DrawFrame(canvas.Drawing(), angle * 7);
-            ShowFrame(ring, server, false, waits);
+            ShowFrame(ring, server, waits);
             const std::vector<std::uint32_t> expected = ExpectedFrame(angle * 7, format);
             ASSERT_TRUE(server.Image(server.LastHanded()) == expected) << c.name << ", angle " << angle * 7;
             ASSERT_TRUE(server.Screen() == expected) << c.name << ", screen at angle " << angle * 7;
@@ -169,8 +169,9 @@ TEST(FrameRing, EveryImageHandedOverIsTheWholeFrameInAnyReleaseOrder) {
     }
 }
 
-// An uncovered window is given the whole picture, from whichever image is
-// free, and the frames after it only what changed.
+// An uncovered window (the canvas no longer takes the screen to show the
+// last frame) is given the whole picture, from whichever image is free, and
+// the frames after it only what changed.
 TEST(FrameRing, AWholeShowHandsOverEverythingThenOnlyChangesAgain) {
     RunCanvas canvas;
     canvas.Create(width, height, Colour(255, 255, 255), 3);
@@ -184,7 +185,10 @@ TEST(FrameRing, AWholeShowHandsOverEverythingThenOnlyChangesAgain) {
     int waits = 0;
     for (std::int32_t angle = 0; angle < 6; ++angle) {
         DrawFrame(canvas.Drawing(), angle);
-        ShowFrame(ring, server, angle == 4, waits);
+        if (angle == 4) {
+            canvas.ForgetShown();
+        }
+        ShowFrame(ring, server, waits);
         const std::int64_t presented = tally.pixelsPresented - before;
         before = tally.pixelsPresented;
         if (angle == 0 || angle == 4) {
@@ -211,13 +215,13 @@ TEST(FrameRing, KeepsTheBooksOfHeldImages) {
     for (int image = 0; image < 3; ++image) {
         DrawFrame(canvas.Drawing(), image);
         ASSERT_EQ(ring.FreeImage(), image) << "a fresh ring fills its images in turn";
-        ASSERT_FALSE(ring.Fill(image, false).empty());
+        ASSERT_FALSE(ring.Fill(image).empty());
     }
     EXPECT_EQ(ring.ImagesHeld(), 3);
     EXPECT_EQ(ring.FreeImage(), -1);
     EXPECT_EQ(ring.OldestHeld(), 0);
     DrawFrame(canvas.Drawing(), 9);
-    EXPECT_TRUE(ring.Fill(1, false).empty()) << "a held image was filled";
+    EXPECT_TRUE(ring.Fill(1).empty()) << "a held image was filled";
     EXPECT_EQ(ring.ImagesHeld(), 3);
 
     // Let go of newest first: the oldest of the free ones comes first again.
@@ -234,9 +238,9 @@ TEST(FrameRing, KeepsTheBooksOfHeldImages) {
     // image 0, handed over before it, is free too, and image 2, after it,
     // still held.
     DrawFrame(canvas.Drawing(), 10);
-    ASSERT_FALSE(ring.Fill(1, false).empty());
+    ASSERT_FALSE(ring.Fill(1).empty());
     DrawFrame(canvas.Drawing(), 11);
-    ASSERT_FALSE(ring.Fill(2, false).empty());
+    ASSERT_FALSE(ring.Fill(2).empty());
     EXPECT_EQ(ring.OldestHeld(), 0);
     EXPECT_TRUE(ring.ReleaseThrough(1));
     EXPECT_FALSE(ring.Held(0));
@@ -249,8 +253,8 @@ TEST(FrameRing, KeepsTheBooksOfHeldImages) {
 
     // The picture as last shown: nothing to hand over, and the image stays free.
     DrawFrame(canvas.Drawing(), 12);
-    ASSERT_FALSE(ring.Fill(0, false).empty());
-    EXPECT_TRUE(ring.Fill(1, false).empty());
+    ASSERT_FALSE(ring.Fill(0).empty());
+    EXPECT_TRUE(ring.Fill(1).empty());
     EXPECT_FALSE(ring.Held(1));
     EXPECT_EQ(ring.FreeImage(), 1);
     ring.ReleaseAll();

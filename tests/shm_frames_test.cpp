@@ -1,7 +1,7 @@
-// The Wayland present's frames against a compositor made of memory:
-// buffers committed, held and released the way wl_buffer.release reports
-// them, in any order, with releases the compositor sends for buffers it
-// does not hold.
+// The frames of the shared-memory presents (X11's images, Wayland's
+// buffers) against a compositor made of memory: buffers committed, held and
+// released the way wl_buffer.release reports them, in any order, with
+// releases the compositor sends for buffers it does not hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include "app/animation.h"
 #include "canvas/frame_ring.h"
 #include "canvas/run_canvas.h"
-#include "platform/wayland/shm_frames.h"
+#include "platform/shm_frames.h"
 #include "support/pictures.h"
 
 namespace velmora {
@@ -33,7 +33,7 @@ std::vector<std::uint32_t> ExpectedFrame(std::int32_t angle) {
 // release for a buffer it does not hold (a second release of one it has
 // let go of, or of one never committed). It keeps each buffer's pixels as
 // committed, so a write into a held buffer shows up at its release.
-class FakeCompositor final : public wayland::ShmFrames::Compositor {
+class FakeCompositor final : public ShmFrames::Server {
 public:
     FakeCompositor(int buffers, unsigned seed)
         : pixels_(static_cast<std::size_t>(buffers)), committed_(static_cast<std::size_t>(buffers)), random_(seed) {
@@ -42,7 +42,7 @@ public:
         }
     }
 
-    void Connect(wayland::ShmFrames& frames) { frames_ = &frames; }
+    void Connect(ShmFrames& frames) { frames_ = &frames; }
 
     std::vector<PixelTarget> Targets() {
         std::vector<PixelTarget> targets;
@@ -52,7 +52,7 @@ public:
         return targets;
     }
 
-    bool Commit(int image, std::span<const PresentRect> rects) override {
+    bool HandOver(int image, std::span<const PresentRect> rects) override {
         const auto i = static_cast<std::size_t>(image);
         EXPECT_EQ(std::count(held_.begin(), held_.end(), image), 0) << "buffer " << image << " committed while held";
         EXPECT_FALSE(rects.empty());
@@ -63,7 +63,7 @@ public:
         return connected_;
     }
 
-    bool Dispatch(Read read) override {
+    bool TakeAnswers(Read read) override {
         if (!connected_) {
             return false;
         }
@@ -145,7 +145,7 @@ private:
     std::vector<std::vector<std::uint32_t>> committed_;
     std::vector<int> held_;
     std::mt19937 random_;
-    wayland::ShmFrames* frames_ = nullptr;
+    ShmFrames* frames_ = nullptr;
     int last_ = 0;
     int straysSent_ = 0;
     int blockingDispatches_ = 0;
@@ -167,14 +167,14 @@ TEST(ShmFrames, CommitsExactFramesAndWritesOnlyIntoReleasedBuffers) {
             RunCanvas canvas;
             canvas.Create(width, height, Colour(255, 255, 255), buffers);
             FakeCompositor compositor(buffers, seed);
-            wayland::ShmFrames frames(compositor);
+            ShmFrames frames(compositor);
             compositor.Connect(frames);
             const std::vector<PixelTarget> targets = compositor.Targets();
             frames.Start(canvas, targets);
             for (std::int32_t frame = 0; frame < 60; ++frame) {
                 const std::int32_t angle = frame * 7 % 360;
                 DrawFrame(canvas.Drawing(), angle);
-                ASSERT_TRUE(frames.Show(frame == 0)) << buffers << " buffers, seed " << seed;
+                ASSERT_TRUE(frames.Show()) << buffers << " buffers, seed " << seed;
                 ASSERT_TRUE(compositor.LastCommitted() == ExpectedFrame(angle))
                     << buffers << " buffers, seed " << seed << ", angle " << angle;
                 // The books agree with the compositor about every buffer.
@@ -186,7 +186,7 @@ TEST(ShmFrames, CommitsExactFramesAndWritesOnlyIntoReleasedBuffers) {
             EXPECT_EQ(frames.StrayReleases(), compositor.StraysSent()) << "a release of a buffer not held was taken";
             EXPECT_GT(frames.Waits(), 0) << "the compositor held every buffer at times; the frames must have waited";
             // A wait that a stray release woke went on until a real one.
-            EXPECT_EQ(frames.BlockingDispatches(), compositor.BlockingDispatches());
+            EXPECT_EQ(frames.BlockingReads(), compositor.BlockingDispatches());
         }
     }
 }
@@ -196,15 +196,15 @@ TEST(ShmFrames, ABrokenConnectionFailsTheFrame) {
     RunCanvas canvas;
     canvas.Create(width, height, Colour(255, 255, 255), 3);
     FakeCompositor compositor(3, 5);
-    wayland::ShmFrames frames(compositor);
+    ShmFrames frames(compositor);
     compositor.Connect(frames);
     const std::vector<PixelTarget> targets = compositor.Targets();
     frames.Start(canvas, targets);
     DrawFrame(canvas.Drawing(), 0);
-    ASSERT_TRUE(frames.Show(false));
+    ASSERT_TRUE(frames.Show());
     compositor.Disconnect();
     DrawFrame(canvas.Drawing(), 1);
-    EXPECT_FALSE(frames.Show(false));
+    EXPECT_FALSE(frames.Show());
 }
 
 // A compositor that stops answering holds every buffer, and the frame waits
@@ -219,14 +219,14 @@ TEST(ShmFrames, AQuitEndsTheWaitForAStoppedCompositorAndLaterFramesWaitNoMore) {
         RunCanvas canvas;
         canvas.Create(width, height, Colour(255, 255, 255), 3);
         FakeCompositor compositor(3, 7);
-        wayland::ShmFrames frames(compositor);
+        ShmFrames frames(compositor);
         compositor.Connect(frames);
         const std::vector<PixelTarget> targets = compositor.Targets();
         frames.Start(canvas, targets);
         std::int32_t angle = 0;
         for (; angle < 5; ++angle) {
             DrawFrame(canvas.Drawing(), angle);
-            ASSERT_TRUE(frames.Show(angle == 0)) << when;
+            ASSERT_TRUE(frames.Show()) << when;
         }
         compositor.Stall(duringTheWait);
         if (!duringTheWait) {
@@ -236,14 +236,14 @@ TEST(ShmFrames, AQuitEndsTheWaitForAStoppedCompositorAndLaterFramesWaitNoMore) {
         // Until every buffer is held, frames go out; then one waits.
         for (int frame = 0; frame < 4 && frames.FramesLeftOut() == 0; ++frame, ++angle) {
             DrawFrame(canvas.Drawing(), angle);
-            ASSERT_TRUE(frames.Show(false)) << when << ": a quit is no failure";
+            ASSERT_TRUE(frames.Show()) << when << ": a quit is no failure";
         }
         ASSERT_EQ(frames.FramesLeftOut(), 1) << when << ": the frame that found every buffer held was not left out";
         EXPECT_EQ(compositor.BlockingDispatches() - waitsBefore, duringTheWait ? 1 : 0) << when;
         const int commits = compositor.Commits();
         for (int frame = 0; frame < 3; ++frame, ++angle) {
             DrawFrame(canvas.Drawing(), angle);
-            EXPECT_TRUE(frames.Show(false)) << when;
+            EXPECT_TRUE(frames.Show()) << when;
         }
         EXPECT_EQ(frames.FramesLeftOut(), 4) << when;
         EXPECT_EQ(compositor.Commits(), commits) << when << ": committed with every buffer held";
@@ -252,7 +252,7 @@ TEST(ShmFrames, AQuitEndsTheWaitForAStoppedCompositorAndLaterFramesWaitNoMore) {
 
         compositor.Resume();
         DrawFrame(canvas.Drawing(), angle);
-        ASSERT_TRUE(frames.Show(false)) << when;
+        ASSERT_TRUE(frames.Show()) << when;
         EXPECT_TRUE(compositor.LastCommitted() == ExpectedFrame(angle)) << when << ": the frame after the stall is not exact";
     }
 }

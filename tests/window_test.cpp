@@ -159,6 +159,57 @@ TEST_F(RealWindow, IsAFixedCentredVelmoraWindowShowingExactFrames) {
     ExpectACleanClose(display, window, velmora);
 }
 
+// A window manager says how big the frame it puts around the window is
+// (_NET_FRAME_EXTENTS) as it frames the window, and the program then
+// centres the whole window, frame included. Said at once (here by the
+// test, in a window manager's place), the window moves there; said only
+// seconds after the window appeared, the program has long stopped asking,
+// and the window stays where it is.
+struct FrameSaid {
+    const char* name;
+    std::chrono::milliseconds after;  // the window appeared
+    bool centred;
+};
+
+void PrintTo(const FrameSaid& said, std::ostream* out) { *out << said.name; }
+
+class FrameExtents : public RealWindow, public ::testing::WithParamInterface<FrameSaid> {};
+
+TEST_P(FrameExtents, CentreTheWholeWindowOnlyWhenSaidAsTheWindowAppears) {
+    Display* display = server.Connection();
+    const auto Position = [display, this] {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return std::pair{x, y};
+    };
+    const std::pair shown{(1024 - 640) / 2, (768 - 480) / 2};
+    ASSERT_EQ(Position(), shown) << "not centred as shown";
+    std::this_thread::sleep_for(GetParam().after);
+    // left, right, top, bottom
+    const long extents[] = {40, 0, 60, 0};
+    XChangeProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(extents), 4);
+    XSync(display, False);
+    // With no window manager to put a frame there, the window itself goes
+    // where the frame's corner would be.
+    const std::pair framed{(1024 - 680) / 2, (768 - 540) / 2};
+    const std::pair expected = GetParam().centred ? framed : shown;
+    const auto deadline = std::chrono::steady_clock::now() + (GetParam().centred ? 5s : 1500ms);
+    std::pair<int, int> at = Position();
+    while (std::chrono::steady_clock::now() < deadline && (GetParam().centred ? at != framed : at == shown)) {
+        std::this_thread::sleep_for(20ms);
+        at = Position();
+    }
+    EXPECT_EQ(at, expected) << "the window is at (" << at.first << ", " << at.second << ")";
+    ExpectACleanClose(display, window, velmora);
+}
+
+INSTANTIATE_TEST_SUITE_P(Said, FrameExtents,
+                         ::testing::Values(FrameSaid{"AtOnce", 0ms, true}, FrameSaid{"SecondsLater", 2500ms, false}),
+                         [](const ::testing::TestParamInfo<FrameSaid>& param) { return param.param.name; });
+
 // Screens of 16, 24 and 30 bits store a colour in 5/6/5, 8 and 10 bits a
 // channel, and a server may not share memory with its clients at all (a
 // remote display): the program writes each screen's own pixels, and every

@@ -15,12 +15,6 @@ void FrameRing::Start(RunCanvas& canvas, std::span<const PixelTarget> images) {
     frames_ = 0;
 }
 
-void FrameRing::Stop() {
-    canvas_ = nullptr;
-    images_ = 0;
-    held_.fill(false);
-}
-
 int FrameRing::FreeImage() const {
     int found = -1;
     for (int image = 0; image < images_; ++image) {
@@ -32,12 +26,9 @@ int FrameRing::FreeImage() const {
     return found;
 }
 
-std::span<const PresentRect> FrameRing::Fill(int image, bool whole) {
+std::span<const PresentRect> FrameRing::Fill(int image) {
     if (canvas_ == nullptr || image < 0 || image >= images_ || held_[static_cast<std::size_t>(image)]) {
         return {};
-    }
-    if (whole) {
-        canvas_->ForgetShown();
     }
     const std::span<const PresentRect> rects = canvas_->Present(image);
     if (!rects.empty()) {

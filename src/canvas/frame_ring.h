@@ -19,7 +19,7 @@ namespace velmora {
 //
 //     int image = ring.FreeImage();
 //     while (image < 0) { wait for a release; image = ring.FreeImage(); }
-//     rects = ring.Fill(image, whole);
+//     rects = ring.Fill(image);
 //     if (!rects.empty()) hand `image` over, showing `rects`;
 class FrameRing {
 public:
@@ -28,17 +28,16 @@ public:
     // `canvas` must have been made for at least `images.size()` targets; the
     // images become its targets, all free.
     void Start(RunCanvas& canvas, std::span<const PixelTarget> images);
-    void Stop();
     bool Started() const { return canvas_ != nullptr; }
 
     // A free image for the next frame, the one let go of longest ago first;
     // -1 while the server reads every one.
     int FreeImage() const;
     // Brings free `image` up to the canvas's picture and returns the
-    // rectangles of the screen that differ from the frame shown last; with
-    // `whole`, the whole picture (the window was uncovered). From here the
-    // image counts as held until Release, unless nothing is to be shown.
-    std::span<const PresentRect> Fill(int image, bool whole);
+    // rectangles of the screen that differ from the frame shown last (the
+    // whole picture once the canvas has forgotten it). From here the image
+    // counts as held until Release, unless nothing is to be shown.
+    std::span<const PresentRect> Fill(int image);
 
     // The server has finished reading `image`. False, changing nothing, when
     // the ring did not count it as held (a release sent twice, or for an

@@ -68,7 +68,7 @@ public:
     // fill half a cache line, so the rows a present compares take half as
     // much cache as with a whole line each.
     static constexpr int maxRuns = 3;
-    static constexpr int maxTargets = 8;
+    static constexpr int maxTargets = 4;
 
     RunCanvas() = default;
     RunCanvas(const RunCanvas&) = delete;
@@ -95,7 +95,6 @@ public:
     // The screen no longer shows the last frame (the window was uncovered):
     // the next present returns the whole picture.
     void ForgetShown() { shownKnown_ = false; }
-    bool HasTarget(int index = 0) const { return targets_[static_cast<std::size_t>(index)].target.pixels != nullptr; }
     const PixelTarget& Target(int index = 0) const { return targets_[static_cast<std::size_t>(index)].target; }
     int Targets() const { return targetCount_; }
 
@@ -109,6 +108,8 @@ public:
 
     // The most rectangles one present can return.
     std::size_t MaxRects() const { return rects_.size(); }
+    // What the last present returned, until the next one.
+    std::span<const PresentRect> Presented() const { return {rects_.data(), rectCount_}; }
 
     // Columns left..right-1 of row y, which take `colour`; the picture's run
     // of that colour they lie in spans runLeft..runRight-1.

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "canvas/run_canvas.h"
 
@@ -28,8 +27,6 @@ public:
 
     virtual ~Present() = default;
 
-    // What this way is called, in a few words: "X11 shared memory".
-    virtual const char* Name() const = 0;
     // How many images the canvas must be made for, 1 to RunCanvas::maxTargets.
     virtual int Images() const = 0;
     // Makes the present's images the canvas's targets; the next Show writes
@@ -37,13 +34,14 @@ public:
     // Images() targets, and must outlive the present. False, with Error()
     // saying why, when they cannot be.
     virtual bool Attach(RunCanvas& canvas) = 0;
-    // Hands the canvas's picture to the window: what changed since the frame
-    // shown last or, with `whole`, all of it (the window was uncovered). The
-    // request has left the program when this returns. False once Health()
-    // is not working. Once a signal has asked the program to end, a frame
-    // that would have to wait for the display is left out instead (true,
-    // nothing shown): the display may have stopped answering.
-    virtual bool Show(bool whole) = 0;
+    // Hands the canvas's picture to the window: what the canvas says changed
+    // on screen since the frame shown last (all of it, once the canvas no
+    // longer takes the screen to show that frame: RunCanvas::ForgetShown).
+    // The request has left the program when this returns. False once
+    // Health() is not working. Once a signal has asked the program to end, a
+    // frame that would have to wait for the display is left out instead
+    // (true, nothing shown): the display may have stopped answering.
+    virtual bool Show() = 0;
     virtual Health State() const = 0;
     // Why it is not working, in words that fit after "velmora: lost the
     // window: " or "velmora: cannot open the window: ".
@@ -70,23 +68,6 @@ protected:
     Present& operator=(const Present&) = delete;
 
     std::int64_t waits_ = 0;
-};
-
-// What a benchmark asks of the choice of present, and where it reads what
-// ran: the benchmarks' one way in (SdlPlatform takes one in its
-// constructor). The program never makes one, and runs what the window's
-// driver offers best.
-struct PresentTrial {
-    // Before the window opens: presents to pass over, by Name() (leaving
-    // out "X11 shared memory" runs the pixmap where shared memory would
-    // work), and how many images a present that can keep any number is
-    // to keep, 0 for its own choice.
-    std::vector<std::string> skip;
-    int images = 0;
-    // Kept up to date by the platform: the present showing the frames
-    // (nullptr while there is none), and the canvas it shows.
-    const Present* present = nullptr;
-    RunCanvas* canvas = nullptr;
 };
 
 }  // namespace velmora

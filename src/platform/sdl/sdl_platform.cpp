@@ -2,57 +2,20 @@
 
 #include <SDL.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/quit_request.h"
 #include "platform/sdl/start_up.h"
-#include "platform/sdl/surface_present.h"
-#include "platform/wayland/shm_present.h"
-#include "platform/web/web_page.h"
-#include "platform/x11/pixmap_present.h"
-#include "platform/x11/shared_memory_present.h"
-#include "platform/x11/x11_window.h"
-#if defined(SDL_VIDEO_DRIVER_WINDOWS)
-#include "platform/windows/gdi_present.h"
-#include "platform/windows/windows_window.h"
-#endif
-#if defined(__EMSCRIPTEN__)
-#include "platform/web/canvas_present.h"
-#endif
 
 namespace velmora {
 
 namespace {
 
-constexpr const char* applicationName = "velmora";
-// The class part of the X11 window class, by custom the name capitalised.
-constexpr const char* applicationClass = "Velmora";
 constexpr const char* noDisplay = "no display found (is DISPLAY or WAYLAND_DISPLAY set?)";
-
-// The name the desktop knows the program by: the instance part of the X11
-// window class (SDL puts it in the class part too, which the window's
-// set-up then capitalises: that is what the desktop entry's StartupWMClass
-// names) and the Wayland app id. SDL would take the executable's file
-// name, which a renamed or wrapped binary changes. A name the user set for
-// SDL stays, in both parts.
-void NameTheApplication() {
-    SDL_setenv("SDL_VIDEO_X11_WMCLASS", applicationName, 0);
-}
-
-// libwayland finds the compositor's socket through these, and complains on
-// standard error when it has neither; SDL asks it even where there is
-// plainly no compositor to find.
-bool MayHaveAWaylandCompositor() {
-    const char* socket = std::getenv("WAYLAND_SOCKET");
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return (socket != nullptr && socket[0] != '\0') || (display != nullptr && display[0] == '/') ||
-           (runtime != nullptr && runtime[0] == '/');
-}
 
 // SDL's own drivers that draw into memory, where nobody sees or closes the
 // window: it falls back to them when it finds no display.
@@ -61,14 +24,12 @@ bool DrawsIntoMemory(const char* driver) {
            SDL_strcasecmp(driver, "evdev") == 0;
 }
 
-bool MayShowAWindow(const std::string& driver) {
-    return !driver.empty() && !DrawsIntoMemory(driver.c_str()) &&
-           (SDL_strcasecmp(driver.c_str(), "wayland") != 0 || MayHaveAWaylandCompositor());
-}
+bool MayShowAWindow(const std::string& driver) { return !driver.empty() && !DrawsIntoMemory(driver.c_str()); }
 
 // The drivers SDL is to try, in the user's order when SDL_VIDEODRIVER names
 // them and in SDL's own otherwise, but only those that can show a window
-// here. False when none is left to try.
+// here: a display its window system has asked first must answer. False
+// when none is left to try.
 bool ChooseVideoDrivers(const char* userChoice, startup::Displays& displays) {
     std::vector<std::string> candidates;
     if (userChoice != nullptr) {
@@ -95,36 +56,30 @@ bool ChooseVideoDrivers(const char* userChoice, startup::Displays& displays) {
            SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE) == SDL_TRUE;
 }
 
-bool DriverIs(const char* name) {
+// The entry of the driver SDL runs, or nullptr.
+sdl::WindowSystem* EntryOfTheDriver(const std::vector<std::unique_ptr<sdl::WindowSystem>>& systems) {
     const char* driver = SDL_GetCurrentVideoDriver();
-    return driver != nullptr && std::strcmp(driver, name) == 0;
+    for (const auto& system : systems) {
+        if (driver != nullptr && SDL_strcmp(driver, system->Driver()) == 0) {
+            return system.get();
+        }
+    }
+    return nullptr;
 }
 
-// A title bar with a menu and a close box, a border that does not resize,
-// and no minimise or maximise box, in each window system's own words.
-void RequestDialogDecorations(SDL_Window* window) {
-#if defined(SDL_VIDEO_DRIVER_WINDOWS)
-    windows::RequestDialogFrame(window);
-#endif
-    x11::RequestDialogDecorations(window);
-}
-
-// SDL's words, and the display's depth when that is what stood in the way.
-std::string WhyNoSurface(SDL_Window* window) {
+// SDL's words, and what else the window system says stood in the way.
+std::string WhyNoSurface(SDL_Window* window, sdl::WindowSystem& system) {
     std::string why = SDL_GetError();
     if (why.empty()) {
         why = "the window has no surface";
     }
-    if (const int depth = x11::VisualDepth(window); depth != 0) {
-        why += " (the display stores " + std::to_string(depth) + " bits per pixel)";
-    }
-    return why;
+    return why + system.WhyNoSurface(window);
 }
 
 // SDL centres the inner area; once the window manager has said how big its
 // frame is, the whole window, frame included, is centred. False while the
 // frame is not known.
-bool CentreWithFrame(SDL_Window* window) {
+bool CentredWithFrame(SDL_Window* window) {
     int top = 0;
     int left = 0;
     int bottom = 0;
@@ -145,8 +100,8 @@ bool CentreWithFrame(SDL_Window* window) {
     return true;
 }
 
-// SDL copies the icon into the window system's own form (_NET_WM_ICON on
-// X11), so the surface lives only for the call. An icon is a nicety: a
+// SDL copies the icon into the window system's own form, so the surface
+// lives only for the call. An icon is a nicety: a
 // window without one still opens.
 void SetIcon(SDL_Window* window, const Picture& icon) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, icon.Width(), icon.Height(), 32, SDL_PIXELFORMAT_ARGB8888);
@@ -170,11 +125,9 @@ bool IsSystemCloseKey(const SDL_KeyboardEvent& key) {
 
 }  // namespace
 
-SdlPlatform::SdlPlatform(PresentTrial* trial) : trial_(trial) {
-    if (trial_ != nullptr) {
-        trial_->canvas = &canvas_;
-    }
-}
+SdlPlatform::SdlPlatform() : SdlPlatform(ChooseWays{}) {}
+
+SdlPlatform::SdlPlatform(ChooseWays choose) : choose_(std::move(choose)), systems_(sdl::MakeWindowSystems()) {}
 
 SdlPlatform::~SdlPlatform() { Release({}); }
 
@@ -188,11 +141,10 @@ bool SdlPlatform::Fail(const char* what) {
 }
 
 bool SdlPlatform::Initialise() {
-    web::BeforeStart();
-    NameTheApplication();
-    wayland::TakeTheLibrarysMessages();
-    startup::ChooseSettings();
-    startup::Displays displays;
+    for (const auto& system : systems_) {
+        system->BeforeSdlStarts();
+    }
+    startup::Displays displays(systems_);
     const char* userChoice = std::getenv("SDL_VIDEODRIVER");
     const bool userChoseTheDriver = userChoice != nullptr && userChoice[0] != '\0';
     if (!ChooseVideoDrivers(userChoseTheDriver ? userChoice : nullptr, displays)) {
@@ -209,64 +161,40 @@ bool SdlPlatform::Initialise() {
     }
     // SDL's handlers of SIGINT and SIGTERM are in by now.
     quit::HearSignals();
-    x11::WatchTheConnection();
+    if (sdl::WindowSystem* system = EntryOfTheDriver(systems_)) {
+        system_ = system;
+    }
+    visibility_.On(*system_);
+    system_->Started();
     initialised_ = true;
     return true;
 }
 
-// The ways to the window the driver offers, best first. A choice the user
-// made in SDL_FRAMEBUFFER_ACCELERATION is a choice of how SDL presents its
-// own surface, so that is the way then.
-void SdlPlatform::ChooseWays() {
-    ways_.clear();
+void SdlPlatform::ChooseTheWays() {
+    ways_ = choose_ ? choose_(sdl::SurfaceOn(*system_)) : sdl::WaysOn(*system_);
     nextWay_ = 0;
-    if (std::getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr) {
-        if (DriverIs("x11")) {
-            const int images = trial_ != nullptr && trial_->images > 0 ? trial_->images : x11::defaultImages;
-            ways_.emplace_back([images](SDL_Window* window) { return x11::OpenSharedMemoryPresent(window, images); });
-            ways_.emplace_back(x11::OpenPixmapPresent);
-        } else if (DriverIs("wayland")) {
-            const int buffers = trial_ != nullptr && trial_->images > 0 ? trial_->images : wayland::defaultBuffers;
-            ways_.emplace_back([buffers](SDL_Window* window) { return wayland::OpenShmPresent(window, buffers); });
-        }
-#if defined(SDL_VIDEO_DRIVER_WINDOWS)
-        if (DriverIs("windows")) {
-            ways_.emplace_back(windows::OpenGdiPresent);
-        }
-#endif
-#if defined(__EMSCRIPTEN__)
-        ways_.emplace_back(web::OpenCanvasPresent);
-#endif
-    }
-    ways_.emplace_back(sdl::OpenSurfacePresent);
 }
 
 // The next way that opens on the window, if any is left.
 bool SdlPlatform::OpenNextPresent() {
     while (nextWay_ < ways_.size()) {
-        std::unique_ptr<Present> present = ways_[nextWay_++](window_);
-        const bool skipped = present != nullptr && trial_ != nullptr &&
-                             std::find(trial_->skip.begin(), trial_->skip.end(), present->Name()) != trial_->skip.end();
-        if (present != nullptr && !skipped) {
-            Use(std::move(present));
+        present_ = ways_[nextWay_++](window_);
+        if (present_ != nullptr) {
             return true;
         }
     }
     return false;
 }
 
-void SdlPlatform::Use(std::unique_ptr<Present> present) {
-    present_ = std::move(present);
-    if (trial_ != nullptr) {
-        trial_->present = present_.get();
-    }
-}
-
 // The present's images become the canvas's targets, and the window gets the
 // whole picture.
 bool SdlPlatform::Begin() {
     canvas_.UseTargets(present_->Images());
-    return present_->Attach(canvas_) && present_->Show(true);
+    if (!present_->Attach(canvas_)) {
+        return false;
+    }
+    canvas_.ForgetShown();
+    return present_->Show();
 }
 
 // The present failed. While the window is there the next way takes over in
@@ -277,13 +205,11 @@ bool SdlPlatform::HandOver() {
     lastError_ = present_->Error();
     const bool windowGone = present_->State() == Present::Health::windowGone;
     // The failed one goes first: its connection names the window.
-    Use(nullptr);
+    present_.reset();
     while (!windowGone && OpenNextPresent()) {
         if (Begin()) {
             // SDL's own surface may have made the native window anew.
-            windowWatch_.Start(window_);
-            RequestDialogDecorations(window_);
-            x11::SetUpTheWindow(window_, applicationName, applicationClass);
+            system_->SetUp(window_);
             visibility_.Watch(window_);
             return true;
         }
@@ -291,12 +217,12 @@ bool SdlPlatform::HandOver() {
         if (present_->State() == Present::Health::windowGone) {
             break;
         }
-        Use(nullptr);
+        present_.reset();
     }
     if (!windowGone && present_ == nullptr) {
         lastError_ += ", and no other way to show it works";
     }
-    Use(nullptr);
+    present_.reset();
     return false;
 }
 
@@ -314,40 +240,35 @@ bool SdlPlatform::OpenWindow(const WindowSpec& spec) {
     if (window_ == nullptr) {
         return Fail("the window could not be created");
     }
-    ChooseWays();
+    ChooseTheWays();
     if (!OpenNextPresent()) {
-        lastError_ = "it cannot be drawn on: " + WhyNoSurface(window_);
+        lastError_ = "it cannot be drawn on: " + WhyNoSurface(window_, *system_);
         return false;
     }
-    windowWatch_.Start(window_);
-    startup::SettleTheWindow(window_);
-    RequestDialogDecorations(window_);
-    x11::SetUpTheWindow(window_, applicationName, applicationClass);
+    system_->Made(window_);
+    system_->SetUp(window_);
     visibility_.Watch(window_);
     if (spec.icon != nullptr) {
         SetIcon(window_, *spec.icon);
     }
     SDL_ShowWindow(window_);
-    TellTheCompositorTheSizeIsFixed();
-    // Only an X11 window manager leaves the placing of its frame to us.
-    frameUnknown_ = DriverIs("x11") && !CentreWithFrame(window_);
+    system_->Shown(window_);
+    frameUnknown_ = system_->CentresTheFrame();
+    shownAt_ = std::chrono::steady_clock::now();
+    CentreWithFrame();
     SDL_RaiseWindow(window_);
     return true;
 }
 
-// On Wayland the size limits belong to the toplevel, which SDL makes when
-// the window is shown, without them; a tiling compositor decides when the
-// first picture arrives whether to float the window. Setting them again
-// before that commits them. Elsewhere SDL has set them already.
-void SdlPlatform::TellTheCompositorTheSizeIsFixed() {
-    if (!DriverIs("wayland")) {
-        return;
-    }
-    int width = 0;
-    int height = 0;
-    SDL_GetWindowSize(window_, &width, &height);
-    SDL_SetWindowMinimumSize(window_, width, height);
-    SDL_SetWindowMaximumSize(window_, width, height);
+// A window manager says how big its frame is as it puts the frame around
+// the window, before the window appears; SDL hears of it while it reads its
+// events. One that has said nothing a second after the window appeared has
+// no frame to say, or says it as nothing: the window stays where SDL
+// centred it, and nobody looks every frame from then on.
+void SdlPlatform::CentreWithFrame() {
+    constexpr auto frameSaidWithin = std::chrono::seconds(1);
+    frameUnknown_ = frameUnknown_ && !CentredWithFrame(window_) &&
+                    std::chrono::steady_clock::now() - shownAt_ < frameSaidWithin;
 }
 
 bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
@@ -367,27 +288,36 @@ bool SdlPlatform::CreateCanvas(std::int32_t width, std::int32_t height) {
     return true;
 }
 
+// With `whole` the window gets the whole picture (it was uncovered), and
+// otherwise what changed on screen since the frame shown last.
 void SdlPlatform::Show(bool whole) {
-    if (present_ != nullptr && !present_->Show(whole)) {
+    if (present_ == nullptr) {
+        return;
+    }
+    if (whole) {
+        canvas_.ForgetShown();
+    }
+    if (!present_->Show()) {
         HandOver();
     }
 }
 
 // One event, without waiting, as SDL_PollEvent gives it. SDL reads its
 // connection to the display before every event it hands out, several
-// system calls that find nothing in nearly every frame. So the program asks
-// the present first whether anything is there to read (it knows where to
-// look and how often it is worth it), and SDL reads only when something is
-// there, and every sixteen frames anyway for what SDL makes up itself (a
-// signal turned into a close request, say). Events wait in the connection
-// until then, in order; none is lost.
+// system calls that find nothing in nearly every frame. So every fourth
+// frame the program asks the present whether anything is there to read (it
+// knows where to look), and SDL reads only when something is there, and
+// every sixteen frames anyway for what SDL makes up itself (a signal turned
+// into a close request, say). Events wait in the connection until then, in
+// order, at most three frames more; none is lost.
 //
-// A present that can tell nobody sees the window (on Wayland) waits here
+// A present that can tell nobody sees the window waits here
 // instead: SDL reads whatever ended the wait, and hands out the first event
 // it makes of it, or, with none, the wait goes on while the window is still
 // unseen.
 bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
     constexpr int pumpAtLeastEvery = 16;
+    constexpr int lookEvery = 4;
     if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         return true;
     }
@@ -404,7 +334,8 @@ bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
         return false;
     }
     // After a signal SDL has the quit to hand out.
-    const bool quiet = present_ != nullptr && present_->NothingToRead() && !quit::Asked();
+    const bool quiet = present_ != nullptr && !quit::Asked() &&
+                       (framesSincePump_ % lookEvery != 0 || present_->NothingToRead());
     if (framesSincePump_ < pumpAtLeastEvery && quiet) {
         return false;
     }
@@ -414,16 +345,16 @@ bool SdlPlatform::TakeOneEvent(SDL_Event& e) {
 }
 
 std::int32_t SdlPlatform::Poll() {
-    web::Pace();
-    if (windowWatch_.WindowGone()) {
-        x11::AfterTheWindowIsGone(window_);
+    system_->BeforePoll();
+    if (system_->WindowDestroyed()) {
+        system_->WindowLost(window_);
         lastError_ = "another program destroyed it";
         return event::windowLost;
     }
     // A present that stopped between frames hands over here; with none left
     // there is nothing to show frames in.
     if (haveCanvas_ && (present_ == nullptr || (present_->State() != Present::Health::working && !HandOver()))) {
-        x11::AfterTheWindowIsGone(window_);
+        system_->WindowLost(window_);
         return event::windowLost;
     }
     SDL_Event e;
@@ -431,16 +362,15 @@ std::int32_t SdlPlatform::Poll() {
     // The window manager says how big its frame is some time after the
     // window appears; SDL notes it while it reads the events.
     if (frameUnknown_) {
-        frameUnknown_ = !CentreWithFrame(window_);
+        CentreWithFrame();
     }
     if (!got) {
         return event::none;
     }
     switch (e.type) {
         case SDL_QUIT:
-            // SDL's Wayland driver says a broken connection as a quit.
-            if (wayland::ConnectionBroken(window_)) {
-                lastError_ = wayland::WhyTheConnectionEnded(window_);
+            if (std::optional<std::string> why = system_->LostByTheQuit(window_)) {
+                lastError_ = std::move(*why);
                 return event::windowLost;
             }
             return event::closeRequest;
@@ -488,7 +418,7 @@ void SdlPlatform::EndDrawing() {
     drawing_ = false;
     Show(false);
     frameRate_.FrameShown();
-    web::FrameShown();
+    system_->FrameShown();
 }
 
 // Every step may talk to the display, and SDL's and the presents' steps
@@ -500,21 +430,18 @@ void SdlPlatform::Release(const Ending& ending) {
     for (int target = 0; target < canvas_.Targets(); ++target) {
         canvas_.AttachTarget(target, {});
     }
-    // On X11 the window leaves the screen first: on a far display the
-    // present's goodbye waits for the frames still on their way, and the
-    // user's close should not. SDL's destroy then has nothing to hide.
-    if (window_ != nullptr && DriverIs("x11") && !windowWatch_.WindowGone()) {
-        SDL_HideWindow(window_);
+    if (window_ != nullptr) {
+        system_->Closing(window_);
     }
     // A present's connection names the window, and its buffers may be
     // attached to the window's surface: it goes before the window does.
-    Use(nullptr);
+    present_.reset();
     ways_.clear();
     nextWay_ = 0;
     if (window_ != nullptr) {
         SDL_DestroyWindow(window_);  // frees the window surface with it
         window_ = nullptr;
-        windowWatch_.Stop();
+        system_->WindowFreed();
     }
     if (initialised_) {
         SDL_Quit();

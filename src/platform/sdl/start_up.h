@@ -1,12 +1,11 @@
 #pragma once
 
-#include <optional>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/wayland/compositor_check.h"
-#include "platform/x11/display_check.h"
-
-struct SDL_Window;
+#include "platform/sdl/window_system.h"
 
 namespace velmora::startup {
 
@@ -17,24 +16,21 @@ namespace velmora::startup {
 // crashes.
 class Displays {
 public:
-    // Whether SDL's video driver `driver` is worth trying: false for X11
-    // when the X display refuses or is not there, for Wayland when no
-    // compositor answers or it lacks what SDL needs; true for any other.
+    explicit Displays(const std::vector<std::unique_ptr<sdl::WindowSystem>>& systems) : systems_(systems) {}
+
+    // Whether SDL's video driver `driver` is worth trying: false when its
+    // window system's display refuses, is not there or lacks what SDL
+    // needs; true for a driver of no window system the program knows.
     bool Answer(const std::string& driver);
     // Why none of the drivers asked about answered, in one line naming
     // each display and its cause; `otherwise` when none was asked about.
     std::string WhyNone(const std::string& otherwise) const;
 
 private:
-    std::optional<x11::DisplayAnswer> x11_;
-    std::optional<wayland::CompositorAnswer> wayland_;
+    const std::vector<std::unique_ptr<sdl::WindowSystem>>& systems_;
+    // Each answer, in the order asked.
+    std::vector<sdl::DisplayAnswer> answers_;
+    std::map<std::string, std::size_t> asked_;  // by driver: which answer
 };
-
-// SDL's settings made before SDL_Init, each where the user has not made
-// it already.
-void ChooseSettings();
-
-// Once the window is made and SDL has chosen how to present on it.
-void SettleTheWindow(SDL_Window* window);
 
 }  // namespace velmora::startup

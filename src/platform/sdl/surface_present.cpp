@@ -2,34 +2,12 @@
 
 #include <SDL.h>
 
-#include <cstdlib>
+#include <utility>
 #include <vector>
-
-#include "platform/x11/x11_window.h"
 
 namespace velmora::sdl {
 
 namespace {
-
-// X11's own window framebuffer is an image in shared memory that the server
-// reads directly: many times faster than SDL's texture path where GL is
-// software, so it is taken wherever SDL can lay it out, which is for plain
-// pixels of 15 bits or more. Everywhere else (30-bit visuals, every other
-// driver) SDL's default stays: a window surface through a texture, which the
-// renderer converts to whatever the display stores. A choice the user made
-// in SDL_FRAMEBUFFER_ACCELERATION is left alone. SDL decides once, at the
-// first window surface.
-void ChooseSurfacePath(SDL_Window* window) {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (std::getenv("SDL_FRAMEBUFFER_ACCELERATION") != nullptr || driver == nullptr || SDL_strcmp(driver, "x11") != 0) {
-        return;
-    }
-    const Uint32 format = SDL_GetWindowPixelFormat(window);
-    if (format != SDL_PIXELFORMAT_UNKNOWN && !SDL_ISPIXELFORMAT_INDEXED(format) && SDL_BYTESPERPIXEL(format) >= 2 &&
-        SDL_BITSPERPIXEL(format) <= 24) {
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
-}
 
 // The canvas writes 32-bit pixels of 8 bits a channel.
 bool StoresEightBitChannels(const SDL_PixelFormat& format) {
@@ -57,7 +35,8 @@ std::uint32_t OpaqueBits(const SDL_PixelFormat& format) {
 
 class SurfacePresent final : public Present {
 public:
-    explicit SurfacePresent(SDL_Window* window) : window_(window), display_(x11::DisplayOf(window)) {}
+    SurfacePresent(SDL_Window* window, std::function<bool()> nothingToRead)
+        : window_(window), nothingToRead_(std::move(nothingToRead)) {}
 
     ~SurfacePresent() override {
         if (ownPicture_ != nullptr) {
@@ -65,7 +44,6 @@ public:
         }
     }
 
-    const char* Name() const override { return "SDL surface"; }
     int Images() const override { return 1; }
 
     bool Attach(RunCanvas& canvas) override {
@@ -77,15 +55,12 @@ public:
     }
 
     // A new surface, or one that went away, is fetched and written whole.
-    bool Show(bool whole) override {
+    bool Show() override {
         if (canvas_ == nullptr || failed_) {
             return false;
         }
         if (SurfaceReplaced() && !AttachSurface()) {
             return false;
-        }
-        if (whole) {
-            canvas_->ForgetShown();
         }
         const std::span<const PresentRect> rects = canvas_->Present(0);
         // A surface that went away since (SDL changed how it presents) is
@@ -96,7 +71,7 @@ public:
 
     Health State() const override { return failed_ ? Health::failed : Health::working; }
     std::string Error() const override { return error_; }
-    bool NothingToRead() override { return x11::NothingToRead(display_); }
+    bool NothingToRead() override { return nothingToRead_(); }
 
 private:
     bool AttachSurface() {
@@ -106,6 +81,11 @@ private:
         }
         SDL_Surface* target = surface;
         if (!StoresEightBitChannels(*surface->format)) {
+            // As big as the window's surface, whichever SDL hands out now.
+            if (ownPicture_ != nullptr && (ownPicture_->w != surface->w || ownPicture_->h != surface->h)) {
+                SDL_FreeSurface(ownPicture_);
+                ownPicture_ = nullptr;
+            }
             if (ownPicture_ == nullptr) {
                 ownPicture_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
                 if (ownPicture_ == nullptr) {
@@ -157,7 +137,7 @@ private:
     }
 
     SDL_Window* window_;
-    _XDisplay* display_;
+    std::function<bool()> nothingToRead_;
     RunCanvas* canvas_ = nullptr;
     // The window surface the canvas's pixels were last attached to.
     SDL_Surface* surface_ = nullptr;
@@ -174,12 +154,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Present> OpenSurfacePresent(SDL_Window* window) {
-    ChooseSurfacePath(window);
+std::unique_ptr<Present> OpenSurfacePresent(SDL_Window* window, std::function<bool()> nothingToRead) {
     if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
         return nullptr;
     }
-    return std::make_unique<SurfacePresent>(window);
+    return std::make_unique<SurfacePresent>(window, std::move(nothingToRead));
 }
 
 }  // namespace velmora::sdl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/present.h"
@@ -19,6 +20,9 @@ namespace velmora::sdl {
 //
 // Opens on `window`, or gives nullptr, having printed nothing, when SDL
 // gives the window no surface (SDL_GetError() then says why).
-std::unique_ptr<Present> OpenSurfacePresent(SDL_Window* window);
+// `nothingToRead` answers the present's NothingToRead: whether SDL's
+// connection to the display holds nothing unread, as the window system
+// tells.
+std::unique_ptr<Present> OpenSurfacePresent(SDL_Window* window, std::function<bool()> nothingToRead);
 
 }  // namespace velmora::sdl

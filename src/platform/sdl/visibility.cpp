@@ -2,28 +2,15 @@
 
 #include <SDL.h>
 
-#include <cstring>
 #include <optional>
-
-#include "platform/x11/x11_window.h"
 
 namespace velmora {
 
-namespace {
-
-bool DriverIs(const char* name) {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    return driver != nullptr && std::strcmp(driver, name) == 0;
-}
-
-}  // namespace
-
 void Visibility::Watch(SDL_Window* window) {
     covered_ = false;
-    if (!DriverIs("x11")) {
+    if (!system_->WatchTheCover(window)) {
         return;
     }
-    cover_.Start(window);
     SDL_SetEventFilter(Filter, this);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
@@ -37,7 +24,7 @@ int Visibility::Filter(void* visibility, SDL_Event* e) {
 }
 
 void Visibility::Note(const SDL_Event& e) {
-    if (const std::optional<bool> covered = cover_.CoveredIn(e)) {
+    if (const std::optional<bool> covered = system_->CoveredIn(e)) {
         covered_ = *covered;
         return;
     }
@@ -71,8 +58,8 @@ void Visibility::Note(const SDL_Event& e) {
 }
 
 bool Visibility::WaitWhileUnseen(SDL_Window* window, SDL_Event& e) {
-    cover_.Look();
-    if (!Unseen() || !(DriverIs("x11") || DriverIs("wayland"))) {
+    system_->Look();
+    if (!Unseen() || !system_->SaysWhenSeen()) {
         return false;
     }
     // Now and then, with nothing to wake for, the window is asked after: one
@@ -81,9 +68,7 @@ bool Visibility::WaitWhileUnseen(SDL_Window* window, SDL_Event& e) {
     constexpr int askAfterTheWindowEvery = 1000;  // milliseconds
     for (;;) {
         if (SDL_WaitEventTimeout(&e, askAfterTheWindowEvery) == 0) {
-            // Uncovered, a window whose pixels the server kept meanwhile
-            // is sent nothing to expose.
-            if (!Unseen() || (DriverIs("x11") && x11::VisualDepth(window) == 0)) {
+            if (!Unseen() || !system_->StillThere(window)) {
                 return false;
             }
             continue;

@@ -1,18 +1,12 @@
 #include "platform/wayland/compositor_check.h"
 
-#include <SDL.h>
-
-#if defined(SDL_VIDEO_DRIVER_WAYLAND)
 #include <wayland-client.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#endif
 
 namespace velmora::wayland {
-
-#if defined(SDL_VIDEO_DRIVER_WAYLAND)
 
 namespace {
 
@@ -22,7 +16,6 @@ struct Globals {
     bool shm = false;
     bool shell = false;
     bool seat = false;
-    bool decorations = false;
 };
 
 void Global(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
@@ -32,7 +25,6 @@ void Global(void* data, wl_registry*, std::uint32_t, const char* interface, std:
     globals.shm = globals.shm || is("wl_shm");
     globals.shell = globals.shell || is("xdg_wm_base");
     globals.seat = globals.seat || is("wl_seat");
-    globals.decorations = globals.decorations || is("zxdg_decoration_manager_v1");
 }
 
 void GlobalRemoved(void*, wl_registry*, std::uint32_t) {}
@@ -61,7 +53,7 @@ std::string Missing(const Globals& globals) {
 
 CompositorAnswer AskTheCompositor() {
     if (Set(std::getenv("WAYLAND_SOCKET"))) {
-        return {CompositorAnswer::Kind::usable, "", false};
+        return {CompositorAnswer::Kind::usable, ""};
     }
     const char* variable = std::getenv("WAYLAND_DISPLAY");
     const bool named = Set(variable);
@@ -71,17 +63,17 @@ CompositorAnswer AskTheCompositor() {
     if (name[0] != '/' && (runtime == nullptr || runtime[0] != '/')) {
         // libwayland would say on standard error that it has nowhere to look.
         if (!named) {
-            return {CompositorAnswer::Kind::unset, "WAYLAND_DISPLAY is not set", false};
+            return {CompositorAnswer::Kind::unset, "WAYLAND_DISPLAY is not set"};
         }
         return {CompositorAnswer::Kind::nobodyThere,
-                "WAYLAND_DISPLAY is " + name + ", but XDG_RUNTIME_DIR, where its socket would be, is not set", false};
+                "WAYLAND_DISPLAY is " + name + ", but XDG_RUNTIME_DIR, where its socket would be, is not set"};
     }
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) {
         if (!named) {
-            return {CompositorAnswer::Kind::unset, "WAYLAND_DISPLAY is not set", false};
+            return {CompositorAnswer::Kind::unset, "WAYLAND_DISPLAY is not set"};
         }
-        return {CompositorAnswer::Kind::nobodyThere, "no Wayland compositor answers at " + name, false};
+        return {CompositorAnswer::Kind::nobodyThere, "no Wayland compositor answers at " + name};
     }
     Globals globals;
     wl_registry* registry = wl_display_get_registry(display);
@@ -93,21 +85,13 @@ CompositorAnswer AskTheCompositor() {
     }
     wl_display_disconnect(display);
     if (!listed) {
-        return {CompositorAnswer::Kind::nobodyThere, "the Wayland compositor at " + name + " broke the connection",
-                false};
+        return {CompositorAnswer::Kind::nobodyThere, "the Wayland compositor at " + name + " broke the connection"};
     }
     const std::string missing = Missing(globals);
     if (!missing.empty()) {
-        return {CompositorAnswer::Kind::lacking, "the Wayland compositor at " + name + " offers " + missing,
-                globals.decorations};
+        return {CompositorAnswer::Kind::lacking, "the Wayland compositor at " + name + " offers " + missing};
     }
-    return {CompositorAnswer::Kind::usable, "", globals.decorations};
+    return {CompositorAnswer::Kind::usable, ""};
 }
-
-#else
-
-CompositorAnswer AskTheCompositor() { return {}; }
-
-#endif
 
 }  // namespace velmora::wayland

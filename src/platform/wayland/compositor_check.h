@@ -20,15 +20,11 @@ struct CompositorAnswer {
     // Why it cannot be used, naming the compositor's socket, in the
     // program's words; empty when usable.
     std::string why;
-    // Whether it offers the xdg-decoration protocol, through which it may
-    // answer that the window is to draw its own decorations.
-    bool negotiatesDecorations = false;
 };
 
 // Connects, lists the compositor's globals and disconnects. Prints
 // nothing. An inherited WAYLAND_SOCKET is taken at its word without
-// connecting, since a connection can be made on it only once. Where the
-// program is built without Wayland, always Kind::unset.
+// connecting, since a connection can be made on it only once.
 CompositorAnswer AskTheCompositor();
 
 }  // namespace velmora::wayland

@@ -2,8 +2,6 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-
-#if defined(SDL_VIDEO_DRIVER_WAYLAND)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -18,10 +16,12 @@
 #include <limits>
 
 #include "platform/quit_request.h"
+#include "platform/shm_frames.h"
 #include "platform/wayland/frame_watch.h"
-#include "platform/wayland/shm_frames.h"
 
 namespace velmora::wayland {
+
+static_assert(defaultBuffers <= FrameRing::maxImages, "the canvas keeps a target for each buffer");
 
 namespace {
 
@@ -94,7 +94,7 @@ bool WaylandWindow(SDL_Window* window, wl_display*& display, wl_surface*& surfac
 // therefore come to that queue and never to SDL's), the frame callbacks
 // (asked for through a wrapper of the surface on that queue), and the
 // frames.
-class ShmPresent final : public Present, ShmFrames::Compositor {
+class ShmPresent final : public Present, ShmFrames::Server {
 public:
     ShmPresent() = default;
 
@@ -148,7 +148,6 @@ public:
         return FindSharedMemory() && MakeBuffers() && WatchTheFrames();
     }
 
-    const char* Name() const override { return "Wayland shm"; }
     int Images() const override { return buffers_; }
 
     bool Attach(RunCanvas& canvas) override {
@@ -161,11 +160,11 @@ public:
         return true;
     }
 
-    bool Show(bool whole) override {
+    bool Show() override {
         if (failed_ || !frames_.Started()) {
             return false;
         }
-        failed_ = !frames_.Show(whole);
+        failed_ = !frames_.Show();
         waits_ = frames_.Waits();
         return !failed_;
     }
@@ -178,12 +177,22 @@ public:
 
     std::string Error() const override { return WhyItEnded(display_); }
 
-    // The frames' own reading (for the releases, every few frames) moves
-    // whatever the compositor sent for SDL onto SDL's queue, so the socket
-    // need not be asked again; SDL reads it itself every so many frames.
+    // Nothing read already waits on SDL's queue, and nothing for it waits on
+    // the socket. What the socket holds is read here, as the frames' own
+    // reading (for the releases, every few frames) reads it too: each
+    // event goes onto its own queue, the releases onto the present's, and
+    // SDL's queue is asked again.
     bool NothingToRead() override {
         if (failed_ || wl_display_prepare_read(display_) != 0) {
             return false;  // events read already wait on SDL's queue
+        }
+        pollfd socket{wl_display_get_fd(display_), POLLIN, 0};
+        if (poll(&socket, 1, 0) == 0) {
+            wl_display_cancel_read(display_);
+            return true;
+        }
+        if (wl_display_read_events(display_) < 0 || wl_display_prepare_read(display_) != 0) {
+            return false;
         }
         wl_display_cancel_read(display_);
         return true;
@@ -382,7 +391,9 @@ private:
         return true;
     }
 
-    bool Commit(int buffer, std::span<const PresentRect> rects) override {
+    // Attaches buffer `buffer` to the surface, damages `rects` of it,
+    // commits and flushes.
+    bool HandOver(int buffer, std::span<const PresentRect> rects) override {
         if (watch_.Committing()) {
             frameCallback_ = wl_surface_frame(surfaceOnQueue_);
             if (frameCallback_ == nullptr) {
@@ -406,7 +417,9 @@ private:
         return Flush();
     }
 
-    bool Dispatch(Read read) override {
+    // Dispatches the present's own event queue after reading as `read`
+    // says: the releases come to it, and SDL's events stay on SDL's queue.
+    bool TakeAnswers(Read read) override {
         int dispatched = wl_display_dispatch_queue_pending(display_, queue_);
         if (dispatched < 0) {
             return false;
@@ -497,16 +510,3 @@ std::string WhyTheConnectionEnded(SDL_Window* window) {
 void TakeTheLibrarysMessages() { wl_log_set_handler_client(KeepTheLibrarysWords); }
 
 }  // namespace velmora::wayland
-
-#else  // an SDL without its Wayland driver: SDL's own present everywhere
-
-namespace velmora::wayland {
-
-std::unique_ptr<Present> OpenShmPresent(SDL_Window*, int) { return nullptr; }
-bool ConnectionBroken(SDL_Window*) { return false; }
-std::string WhyTheConnectionEnded(SDL_Window*) { return ""; }
-void TakeTheLibrarysMessages() {}
-
-}  // namespace velmora::wayland
-
-#endif

@@ -40,7 +40,6 @@ class CanvasPresent final : public Present {
 public:
     explicit CanvasPresent(SDL_Window* window) : window_(window) {}
 
-    const char* Name() const override { return "browser canvas"; }
     int Images() const override { return 1; }
 
     bool Attach(RunCanvas& canvas) override {
@@ -48,16 +47,13 @@ public:
         return AttachSurface();
     }
 
-    bool Show(bool whole) override {
+    bool Show() override {
         if (canvas_ == nullptr || failed_) {
             return false;
         }
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if ((surface != surface_ || surface == nullptr || surface->pixels != surfacePixels_) && !AttachSurface()) {
             return false;
-        }
-        if (whole) {
-            canvas_->ForgetShown();
         }
         const std::span<const PresentRect> rects = canvas_->Present(0);
         if (!rects.empty()) {

@@ -8,9 +8,7 @@ namespace velmora::web {
 // browser's frames, not once per frame of its own, just before the
 // browser's next frame is due, and frames go on being drawn and presented
 // as fast as the machine allows in between. Elsewhere the window system
-// shows frames on its own, and each of these does nothing.
-
-#if defined(__EMSCRIPTEN__)
+// shows frames on its own: built for the browser only.
 
 // Before SDL starts: SDL must not yield on its own at every present.
 void BeforeStart();
@@ -24,13 +22,5 @@ void FrameShown();
 // While the page is hidden (a tab in the background) it waits there, and no
 // frames are drawn, until the page is shown again.
 void Pace();
-
-#else
-
-inline void BeforeStart() {}
-inline void FrameShown() {}
-inline void Pace() {}
-
-#endif
 
 }  // namespace velmora::web

@@ -116,7 +116,6 @@ public:
         return true;
     }
 
-    const char* Name() const override { return "GDI"; }
     int Images() const override { return 1; }
 
     bool Attach(RunCanvas& canvas) override {
@@ -134,23 +133,16 @@ public:
         return true;
     }
 
-    bool Show(bool whole) override {
+    bool Show() override {
         if (health_ != Health::working || canvas_ == nullptr) {
             return false;
         }
         if (screenDc_ != nullptr) {
             WaitForTheServer();
         }
-        if (whole) {
-            canvas_->ForgetShown();
-        }
         const std::span<const PresentRect> rects = canvas_->Present();
         if (rects.empty()) {
             return true;
-        }
-        if (whole) {
-            return Copied(SelectClipRgn(windowDc_, nullptr) != ERROR &&
-                          BitBlt(windowDc_, 0, 0, width_, height_, picture_.dc, 0, 0, SRCCOPY) != 0);
         }
         RECT box{width_, height_, 0, 0};
         if (!ClipTo(rects, box)) {

@@ -1,7 +1,5 @@
 #include "platform/x11/compositor_damage.h"
 
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -11,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/x11/x11_window.h"
+#include "platform/x11/sdl_display.h"
 
 namespace velmora::x11 {
 
@@ -115,5 +113,3 @@ bool CompositorDamage::MakeReady() {
 void CompositorDamage::Add() { XDamageAdd(display_, target_.window, region_); }
 
 }  // namespace velmora::x11
-
-#endif

@@ -1,11 +1,6 @@
 #pragma once
 
-// Only for files that are built where SDL has its X11 driver: it needs Xlib.
-
 #include <SDL.h>
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -82,5 +77,3 @@ private:
 };
 
 }  // namespace velmora::x11
-
-#endif

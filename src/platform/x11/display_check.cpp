@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,11 +15,8 @@
 #include <cstring>
 
 #include "platform/x11/x11_connection.h"
-#endif
 
 namespace velmora::x11 {
-
-#if defined(SDL_VIDEO_DRIVER_X11)
 
 namespace {
 
@@ -205,13 +201,5 @@ void AfterTheWindowIsGone(SDL_Window* window) {
     unmapped.xunmap.window = info.info.x11.window;
     XPutBackEvent(display, &unmapped);
 }
-
-#else
-
-DisplayAnswer AskTheDisplay() { return {}; }
-void UseTheDefaultColormap(SDL_Window*) {}
-void AfterTheWindowIsGone(SDL_Window*) {}
-
-#endif
 
 }  // namespace velmora::x11

@@ -26,7 +26,6 @@ struct DisplayAnswer {
 };
 
 // Connects to DISPLAY and closes the connection again. Prints nothing.
-// Where the program is built without X11, always Kind::unset.
 DisplayAnswer AskTheDisplay();
 
 // The window's visual is the screen's default one (TrueColor wherever a

@@ -1,9 +1,6 @@
 #include "platform/x11/pixmap_present.h"
 
 #include <SDL.h>
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -24,11 +21,26 @@ namespace velmora::x11 {
 
 namespace {
 
+// The picture's pixels, 16 or 32 bits each as the window's are, row after
+// row: the canvas writes them as pixels of that width.
+class Pixels {
+public:
+    void Make(int bytesPerPixel, std::size_t count) {
+        narrow_.assign(bytesPerPixel == 2 ? count : 0, 0);
+        wide_.assign(bytesPerPixel == 2 ? 0 : count, 0);
+    }
+    void* Data() { return narrow_.empty() ? static_cast<void*>(wide_.data()) : static_cast<void*>(narrow_.data()); }
+
+private:
+    std::vector<std::uint16_t> narrow_;
+    std::vector<std::uint32_t> wide_;
+};
+
 class PixmapPresent final : public Present {
 public:
     ~PixmapPresent() override {
         if (picture_ != nullptr) {
-            picture_->data = nullptr;  // our vector's
+            picture_->data = nullptr;  // ours
             XDestroyImage(picture_);
         }
         Display* display = connection_.X();
@@ -65,8 +77,9 @@ public:
         if (XInitImage(picture_) == 0) {
             return false;
         }
-        pixels_.assign(static_cast<std::size_t>(picture_->bytes_per_line) * height, 0);
-        picture_->data = pixels_.data();
+        pixels_.Make(connection_.Format().bytesPerPixel,
+                     static_cast<std::size_t>(picture_->bytes_per_line / connection_.Format().bytesPerPixel) * height);
+        picture_->data = static_cast<char*>(pixels_.Data());
         pixmap_ = XCreatePixmap(display, target.window, width, height, static_cast<unsigned int>(target.depth));
         XGCValues values{};
         values.graphics_exposures = False;
@@ -77,14 +90,13 @@ public:
         return pixmapGc_ != nullptr && State() == Health::working;
     }
 
-    const char* Name() const override { return "X11 pixmap"; }
     int Images() const override { return 1; }
 
     bool Attach(RunCanvas& canvas) override {
         const WindowOnServer& target = connection_.Window();
         const PixelFormat& format = connection_.Format();
         // Only the rows kept as plain pixels are sent from here.
-        canvas.AttachTarget(0, {pixels_.data(), target.width, target.height,
+        canvas.AttachTarget(0, {pixels_.Data(), target.width, target.height,
                                 picture_->bytes_per_line / format.bytesPerPixel, format, false, true});
         canvas_ = &canvas;
         // One box around each band's changes. Boxes around the moved edges
@@ -109,7 +121,7 @@ public:
     // at once. Then one copy, clipped to what changed on screen, shows the
     // whole frame. What comes back is an answer a frame and the errors,
     // read every so often.
-    bool Show(bool whole) override {
+    bool Show() override {
         if (canvas_ == nullptr || State() != Health::working) {
             return false;
         }
@@ -117,9 +129,6 @@ public:
         // has asked the program to end, a frame that would wait is left out.
         if (!AskForAnAnswer()) {
             return true;
-        }
-        if (whole) {
-            canvas_->ForgetShown();
         }
         canvas_->ChangedRuns(0, runs_, plainRows_);
         const std::span<const PresentRect> rects = canvas_->Present(0);
@@ -294,7 +303,7 @@ private:
     std::size_t nextFill_ = 0;
     int framesSinceRead_ = 0;
     XImage* picture_ = nullptr;
-    std::vector<char> pixels_;
+    Pixels pixels_;
     Pixmap pixmap_ = 0;
     GC pixmapGc_ = nullptr;
 };
@@ -310,13 +319,3 @@ std::unique_ptr<Present> OpenPixmapPresent(SDL_Window* window) {
 }
 
 }  // namespace velmora::x11
-
-#else
-
-namespace velmora::x11 {
-
-std::unique_ptr<Present> OpenPixmapPresent(SDL_Window*) { return nullptr; }
-
-}  // namespace velmora::x11
-
-#endif

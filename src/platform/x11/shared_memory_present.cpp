@@ -1,9 +1,6 @@
 #include "platform/x11/shared_memory_present.h"
 
 #include <SDL.h>
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -18,10 +15,13 @@
 
 #include "canvas/frame_ring.h"
 #include "platform/quit_request.h"
+#include "platform/shm_frames.h"
 #include "platform/x11/compositor_damage.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
+
+static_assert(defaultImages <= FrameRing::maxImages, "the canvas keeps a target for each image of the ring");
 
 namespace {
 
@@ -38,7 +38,7 @@ struct CompletionOnWire {
     std::uint32_t offset;
 };
 
-class SharedMemoryPresent final : public Present {
+class SharedMemoryPresent final : public Present, ShmFrames::Server {
 public:
     explicit SharedMemoryPresent(int images) : images_(static_cast<std::size_t>(images)) {}
 
@@ -60,6 +60,8 @@ public:
             if (image.segment.shmaddr != nullptr) {
                 shmdt(image.segment.shmaddr);
             }
+            // A present that failed to open may not have got that far.
+            Remove(image);
         }
     }
 
@@ -78,16 +80,15 @@ public:
         damage_.Start(window, connection_.X(), connection_.Window());
         // The server may not share memory with us: it refuses the attach.
         connection_.Sync();
-        TakeEvents();
+        TakeAnswers(Read::queued);
         for (Image& image : images_) {
             // Gone from the system as soon as both sides have let go, even if
             // the program is killed.
-            shmctl(image.segment.shmid, IPC_RMID, nullptr);
+            Remove(image);
         }
         return State() == Health::working;
     }
 
-    const char* Name() const override { return "X11 shared memory"; }
     int Images() const override { return static_cast<int>(images_.size()); }
 
     bool Attach(RunCanvas& canvas) override {
@@ -101,38 +102,18 @@ public:
         // The server copies every pixel inside the clip: boxes around the
         // moved edges leave out the span's unchanged middle.
         canvas.SetDamage(RunCanvas::Damage::edgeBoxes, RunCanvas::defaultBands);
-        ring_.Start(canvas, targets);
+        frames_.Start(canvas, targets);
         return true;
     }
 
-    bool Show(bool whole) override {
-        if (!ring_.Started() || State() != Health::working) {
+    bool Show() override {
+        if (!frames_.Started() || State() != Health::working) {
             return false;
         }
-        // The completions that came in with the last frames' sends, for
-        // nothing; the connection is read only to wait.
-        TakeEvents();
-        int image = ring_.FreeImage();
-        if (image < 0) {
-            image = WaitForTheOldest();
-        }
-        if (State() != Health::working) {
-            return false;  // the frame goes to whichever way takes over
-        }
-        if (image < 0) {
-            return true;  // the program is to end: the frame is left out
-        }
-        const std::span<const PresentRect> rects = ring_.Fill(image, whole);
-        if (!rects.empty()) {
-            // A completion says that image and every one put before it are
-            // free, so every other put asks for one, and so does a put that
-            // leaves no image free: a frame that must wait always has one
-            // coming. Half the completions are half the reads.
-            const bool ask = !askedLast_ || ring_.FreeImage() < 0;
-            Put(image, rects, ask);
-            askedLast_ = ask;
-        }
-        return true;
+        const bool shown = frames_.Show();
+        waits_ = frames_.Waits();
+        // A frame that failed goes to whichever way takes over.
+        return shown && State() == Health::working;
     }
 
     Health State() const override { return connection_.State(); }
@@ -141,15 +122,25 @@ public:
 
 private:
     struct Image {
+        Image() { segment.shmid = -1; }  // no segment yet
         XShmSegmentInfo segment{};
         XImage* picture = nullptr;
         bool attached = false;
+        bool removed = false;  // marked to go once both sides let go
     };
+
+    // A segment lives on in the system, whoever made it, until it is
+    // removed: every segment made is, whatever happens after.
+    static void Remove(Image& image) {
+        if (image.segment.shmid >= 0 && !image.removed) {
+            shmctl(image.segment.shmid, IPC_RMID, nullptr);
+            image.removed = true;
+        }
+    }
 
     bool Make(Image& image) {
         Display* display = connection_.X();
         const WindowOnServer& window = connection_.Window();
-        image.segment.shmid = -1;
         image.picture = XShmCreateImage(display, window.visual, static_cast<unsigned int>(window.depth), ZPixmap,
                                         nullptr, &image.segment, static_cast<unsigned int>(window.width),
                                         static_cast<unsigned int>(window.height));
@@ -163,14 +154,14 @@ private:
         }
         void* memory = shmat(image.segment.shmid, nullptr, 0);
         if (memory == reinterpret_cast<void*>(-1)) {
-            shmctl(image.segment.shmid, IPC_RMID, nullptr);
+            Remove(image);
             return false;
         }
         image.segment.shmaddr = static_cast<char*>(memory);
         image.picture->data = image.segment.shmaddr;
         image.segment.readOnly = True;
         if (!XShmAttach(display, &image.segment)) {
-            shmctl(image.segment.shmid, IPC_RMID, nullptr);
+            Remove(image);
             return false;
         }
         image.attached = true;
@@ -178,57 +169,69 @@ private:
     }
 
     // One request shows the frame: the whole image, clipped to what changed.
-    void Put(int index, std::span<const PresentRect> rects, bool askCompletion) {
+    // A completion says that image and every one put before it are free, so
+    // every other put asks for one, and so does a put that leaves no image
+    // free: a frame that must wait always has one coming. Half the
+    // completions are half the reads.
+    bool HandOver(int index, std::span<const PresentRect> rects) override {
+        const bool ask = !askedLast_ || frames_.AllHeld();
+        askedLast_ = ask;
         const WindowOnServer& window = connection_.Window();
         connection_.ClipTo(rects);
         XShmPutImage(connection_.X(), window.window, connection_.Context(), images_[static_cast<std::size_t>(index)].picture,
                      0, 0, 0, 0, static_cast<unsigned int>(window.width), static_cast<unsigned int>(window.height),
-                     askCompletion ? True : False);
+                     ask ? True : False);
         damage_.FrameShown();
         connection_.Send();
+        return true;
     }
 
-    // Every image is still out: the oldest is the first the server lets go
-    // of, so the frame waits for its completion and no longer, the rest of
-    // the pipeline still full. An error ends the wait: a refused put sends
-    // no completion, and the present has failed then anyway. So does the
+    // The completions that came in with the last frames' sends are taken for
+    // nothing; the connection is read only when every image is out. The
+    // oldest image is then the first the server lets go of, so the frame
+    // waits for its completion and no longer, the rest of the pipeline
+    // still full. An error ends the wait: a refused put sends no
+    // completion, and the present has failed then anyway. So does the
     // user's signal, which a server that has stopped answering would
-    // otherwise keep waiting: -1 then, with the present still working, and
-    // once a signal has come no frame waits.
-    int WaitForTheOldest() {
-        ++waits_;
-        const int oldest = ring_.OldestHeld();
-        while (oldest >= 0 && ring_.Held(oldest) && State() == Health::working) {
-            if (quit::Asked()) {
-                return -1;
-            }
-            // What has come, read without blocking; when nothing has, the
-            // wait for more.
-            if (xcb_generic_event_t* event = xcb_poll_for_event(xcb_)) {
+    // otherwise keep waiting.
+    bool TakeAnswers(Read read) override {
+        if (read == Read::queued) {
+            while (xcb_generic_event_t* event = xcb_poll_for_queued_event(xcb_)) {
                 Take(event);
-                continue;
             }
+            return State() == Health::working;
+        }
+        // What has come, read without blocking; when nothing has and the
+        // frame must wait, the wait for more.
+        bool took = TakeWhatCame();
+        if (read == Read::waiting && !took && State() == Health::working) {
             if (xcb_connection_has_error(xcb_) != 0) {
                 connection_.NoteBroken();
-                break;
+                return false;
             }
             const quit::Wait waited = quit::Poll(xcb_get_file_descriptor(xcb_), POLLIN, -1);
-            if (waited == quit::Wait::quit) {
-                return -1;
-            }
             if (waited == quit::Wait::failed) {
                 connection_.NoteBroken();
-                break;
+                return false;
             }
+            took = waited == quit::Wait::ready && TakeWhatCame();
         }
-        return ring_.FreeImage();
+        if (xcb_connection_has_error(xcb_) != 0) {
+            connection_.NoteBroken();
+        }
+        return State() == Health::working;
     }
 
-    // Whatever XCB has read already, without reading.
-    void TakeEvents() {
-        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(xcb_)) {
+    bool QuitAsked() const override { return quit::Asked(); }
+
+    // Every event the socket holds now; true when there was any.
+    bool TakeWhatCame() {
+        bool took = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(xcb_)) {
             Take(event);
+            took = true;
         }
+        return took;
     }
 
     void Take(xcb_generic_event_t* event) {
@@ -239,7 +242,7 @@ private:
             const auto* done = reinterpret_cast<const CompletionOnWire*>(event);
             for (std::size_t i = 0; i < images_.size(); ++i) {
                 if (images_[i].segment.shmseg == done->shmseg) {
-                    ring_.ReleaseThrough(static_cast<int>(i));
+                    frames_.ReleasedThrough(static_cast<int>(i));
                 }
             }
         }
@@ -248,7 +251,7 @@ private:
 
     Connection connection_;
     CompositorDamage damage_;
-    FrameRing ring_;
+    ShmFrames frames_{*this};
     std::vector<Image> images_;
     xcb_connection_t* xcb_ = nullptr;
     int completion_ = 0;
@@ -286,13 +289,3 @@ std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window* window, int images)
 }
 
 }  // namespace velmora::x11
-
-#else
-
-namespace velmora::x11 {
-
-std::unique_ptr<Present> OpenSharedMemoryPresent(SDL_Window*, int) { return nullptr; }
-
-}  // namespace velmora::x11
-
-#endif

@@ -1,7 +1,5 @@
 #include "platform/x11/x11_connection.h"
 
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <SDL_syswm.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -16,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/x11/x11_window.h"
+#include "platform/x11/sdl_display.h"
 
 // Last: for the display's lock and the send without a read, and the macros
 // it brings would break the standard headers.
@@ -134,24 +132,32 @@ void ForgetTheConnectionAhead() {
 bool GivenTheSharedColormap(::Window window) { return window != 0 && window == sharedColormapWindow; }
 
 bool ErrorWatch::Start(Display* display, ::Window window, Keep keep) {
-    for (XExtData* record = *RecordsOf(display); record != nullptr; record = record->next) {
-        if (record->free_private == ForgetRecord && record->private_data != nullptr) {
-            return false;
+    // A watch that stopped leaves its record on the display's list, which
+    // the next watch of the same display takes up again.
+    XExtData* record = nullptr;
+    for (XExtData* listed = *RecordsOf(display); listed != nullptr; listed = listed->next) {
+        if (listed->free_private == ForgetRecord) {
+            if (listed->private_data != nullptr) {
+                return false;
+            }
+            record = listed;
         }
     }
-    // A number of the display's own, so that the record is never taken for
-    // another extension's.
-    XExtCodes* codes = XAddExtension(display);
-    // Xlib frees the record with free() when it closes the display.
-    auto* record = static_cast<XExtData*>(std::calloc(1, sizeof(XExtData)));
-    if (codes == nullptr || record == nullptr) {
-        std::free(record);
-        return false;
+    if (record == nullptr) {
+        // A number of the display's own, so that the record is never taken
+        // for another extension's.
+        XExtCodes* codes = XAddExtension(display);
+        // Xlib frees the record with free() when it closes the display.
+        record = static_cast<XExtData*>(std::calloc(1, sizeof(XExtData)));
+        if (codes == nullptr || record == nullptr) {
+            std::free(record);
+            return false;
+        }
+        record->number = codes->extension;
+        record->free_private = ForgetRecord;
+        XAddToExtensionList(RecordsOf(display), record);
     }
-    record->number = codes->extension;
-    record->free_private = ForgetRecord;
     record->private_data = reinterpret_cast<XPointer>(this);
-    XAddToExtensionList(RecordsOf(display), record);
     display_ = display;
     window_ = window;
     keep_ = keep;
@@ -346,15 +352,6 @@ std::string Connection::Error() const {
            std::to_string(errors_.FirstErrorRequest()) + ")";
 }
 
-bool Connection::NothingToRead() {
-    constexpr int lookEvery = 4;
-    if (++framesSinceLook_ < lookEvery) {
-        return true;
-    }
-    framesSinceLook_ = 0;
-    return x11::NothingToRead(sdlDisplay_);
-}
+bool Connection::NothingToRead() const { return x11::NothingToRead(sdlDisplay_); }
 
 }  // namespace velmora::x11
-
-#endif

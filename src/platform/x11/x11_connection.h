@@ -1,12 +1,8 @@
 #pragma once
 
-// What the program's own X11 presents share. Only for files that are built
-// where SDL has its X11 driver: everything here needs Xlib.
+// What the program's own X11 presents share.
 
 #include <SDL.h>
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
@@ -137,9 +133,8 @@ public:
 
     Present::Health State() const;
     std::string Error() const;
-    // Whether SDL's own connection holds nothing unread; looked at every
-    // fourth frame only, as the frames' own answers come on this one.
-    bool NothingToRead();
+    // Whether SDL's own connection holds nothing unread.
+    bool NothingToRead() const;
 
 private:
     void GiveTheSharedColormap(const XWindowAttributes& attributes);
@@ -152,7 +147,6 @@ private:
     std::vector<XRectangle> clip_;
     ErrorWatch errors_;
     bool broken_ = false;
-    int framesSinceLook_ = 0;
 };
 
 // The presents' own connection costs round trips of its own, a handful on a
@@ -167,5 +161,3 @@ void ForgetTheConnectionAhead();
 bool GivenTheSharedColormap(::Window window);
 
 }  // namespace velmora::x11
-
-#endif

@@ -3,11 +3,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -17,17 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/x11/sdl_display.h"
 #include "platform/x11/x11_connection.h"
-#endif
 
 namespace velmora::x11 {
 
-#if defined(SDL_VIDEO_DRIVER_X11)
-
 namespace {
-
-// The display last read through XCB, whose events may wait there.
-Display* readThroughXcb = nullptr;
 
 struct Native {
     Display* display = nullptr;
@@ -211,22 +204,6 @@ void WatchTheConnection() {
     }
 }
 
-Display* DisplayOf(SDL_Window* window) { return NativeOf(window).display; }
-
-void NoteReadThroughXcb(Display* display) { readThroughXcb = display; }
-
-bool NothingToRead(Display* display) {
-    if (display != nullptr && display == readThroughXcb) {
-        readThroughXcb = nullptr;
-        return false;
-    }
-    if (display == nullptr || XEventsQueued(display, QueuedAlready) != 0) {
-        return false;
-    }
-    pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    return poll(&connection, 1, 0) == 0;
-}
-
 int VisualDepth(SDL_Window* window) {
     const Native native = NativeOf(window);
     XWindowAttributes attributes;
@@ -263,30 +240,5 @@ void WindowWatch::Stop() {
 }
 
 bool WindowWatch::WindowGone() const { return watch_ != nullptr && watch_->errors.WindowGone(); }
-
-#else
-
-struct WindowWatch::Watch {};
-
-void RequestDialogDecorations(SDL_Window*) {}
-void SetUpTheWindow(SDL_Window*, const char*, const char*) {}
-void CoverWatch::Start(SDL_Window*) {
-    display_ = nullptr;
-    window_ = 0;
-}
-void CoverWatch::Answered() { pending_ = 0; }
-std::optional<bool> CoverWatch::CoveredIn(const SDL_Event&) const { return std::nullopt; }
-void WatchTheConnection() {}
-_XDisplay* DisplayOf(SDL_Window*) { return nullptr; }
-bool NothingToRead(_XDisplay*) { return false; }
-void NoteReadThroughXcb(_XDisplay*) {}
-int VisualDepth(SDL_Window*) { return 0; }
-WindowWatch::WindowWatch() = default;
-WindowWatch::~WindowWatch() = default;
-void WindowWatch::Start(SDL_Window*) {}
-void WindowWatch::Stop() {}
-bool WindowWatch::WindowGone() const { return false; }
-
-#endif
 
 }  // namespace velmora::x11

@@ -3,9 +3,10 @@
 #include <memory>
 #include <optional>
 
-// What the SDL backend does only when its window lives on an X server. Every
-// function is safe to call whatever video driver SDL runs: it does nothing
-// (or answers "no") when that is not X11, or when SDL was built without it.
+// What the SDL backend does only when its window lives on an X server. Built
+// only where SDL has its X11 driver; every function is safe to call whatever
+// video driver SDL runs, and does nothing (or answers "no") when the window
+// is not on X11.
 
 struct SDL_Window;
 struct _XDisplay;
@@ -60,9 +61,8 @@ private:
 
     void Answered();
 
-    // Unread where SDL has no X11 driver (the browser build).
-    [[maybe_unused]] _XDisplay* display_ = nullptr;
-    [[maybe_unused]] unsigned long window_ = 0;
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
     unsigned int pending_ = 0;  // the question on its way, by sequence number
     int framesSinceLook_ = 0;
 };
@@ -70,18 +70,6 @@ private:
 // Once SDL's video driver has started: from here on, a broken connection to
 // the server ends the process with one line.
 void WatchTheConnection();
-
-// SDL's connection to the window's server, or nullptr when it has none.
-_XDisplay* DisplayOf(SDL_Window* window);
-
-// True when `display` holds nothing for SDL to read: no event already read,
-// nothing waiting on the socket. False whenever that is not known.
-bool NothingToRead(_XDisplay* display);
-// Says that `display`, SDL's connection, was read through XCB, for an
-// answer to a request sent through XCB: any events read with it wait in
-// XCB's queue, where Xlib has not looked yet, so NothingToRead says false
-// once, and SDL reads them.
-void NoteReadThroughXcb(_XDisplay* display);
 
 // The bits per pixel of the window's visual, or 0 when unknown.
 int VisualDepth(SDL_Window* window);

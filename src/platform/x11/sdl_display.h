@@ -1,0 +1,23 @@
+#pragma once
+
+// SDL's own connection to the X server its window is on, as the program's
+// X11 code looks at it from outside SDL.
+
+struct SDL_Window;
+struct _XDisplay;
+
+namespace velmora::x11 {
+
+// SDL's connection to the window's server, or nullptr when it has none.
+_XDisplay* DisplayOf(SDL_Window* window);
+
+// True when `display` holds nothing for SDL to read: no event already read,
+// nothing waiting on the socket. False whenever that is not known.
+bool NothingToRead(_XDisplay* display);
+// Says that `display`, SDL's connection, was read through XCB, for an
+// answer to a request sent through XCB: any events read with it wait in
+// XCB's queue, where Xlib has not looked yet, so NothingToRead says false
+// once, and SDL reads them.
+void NoteReadThroughXcb(_XDisplay* display);
+
+}  // namespace velmora::x11
