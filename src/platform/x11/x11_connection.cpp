@@ -65,7 +65,7 @@ bool FormatFor(Display* display, const WindowOnServer& target, PixelFormat& form
     ChannelOf(target.visual->blue_mask, format.blueShift, format.blueBits);
     format.opaqueBits = 0;
     format.bytesPerPixel = bitsPerPixel / 8;
-    return format.redBits >= 4 && format.greenBits >= 4 && format.blueBits >= 4;
+    return format.Writable() && format.redBits >= 4 && format.greenBits >= 4 && format.blueBits >= 4;
 }
 
 }  // namespace
