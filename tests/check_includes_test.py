@@ -3,9 +3,10 @@
 it must pass a tree whose includes point one way and find each kind of knot
 in trees that have one.
 
-Every tree holds the one knot the checker knows of, so that only what a case
-adds decides whether it passes.
+Every tree also holds the knots the checker lists as known, so that only
+what a case adds decides whether it passes.
 """
+import importlib.util
 import pathlib
 import subprocess
 import sys
@@ -13,21 +14,33 @@ import tempfile
 
 CHECKER = pathlib.Path(sys.argv[1])
 
-# One way: app over platform over canvas over raster, and the known knot.
+
+def known_knots():
+    spec = importlib.util.spec_from_file_location("check_includes", CHECKER)
+    checker = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(checker)
+    return [sorted(knot) for knot in getattr(checker, "KNOWN_KNOTS", [])]
+
+
+def ring(modules):
+    """Headers that include one another round `modules`."""
+    return {f"{m}.h": f'#include "{modules[(i + 1) % len(modules)]}.h"\n' for i, m in enumerate(modules)}
+
+
+KNOWN = known_knots()
+
+# One way: app over platform over canvas over raster, and the known knots.
 BASE = {
     "raster/colour.h": "",
     "canvas/picture.h": '#include "raster/colour.h"\n',
     "canvas/picture.cpp": '#include "canvas/picture.h"\n',
     "canvas/run_canvas.h": '#include "canvas/picture.h"\n',
     "canvas/run_canvas.cpp": '#include "canvas/run_canvas.h"\n',
-    "platform/x11/x11_connection.h": '#include "canvas/run_canvas.h"\n',
-    "platform/x11/x11_connection.cpp": '#include "platform/x11/x11_connection.h"\n'
-                                       '#include "platform/x11/x11_window.h"\n',
-    "platform/x11/x11_window.h": "",
-    "platform/x11/x11_window.cpp": '#include "platform/x11/x11_window.h"\n'
-                                   '#include "platform/x11/x11_connection.h"\n',
-    "app/main.cpp": '#include "platform/x11/x11_window.h"\n',
+    "platform/present.h": '#include "canvas/run_canvas.h"\n',
+    "app/main.cpp": '#include "platform/present.h"\n',
 }
+for knot in KNOWN:
+    BASE.update(ring(knot))
 
 # What each case adds to (or takes from) the tree, and what the checker must
 # say: None for a pass, else a piece of the line it prints.
@@ -46,10 +59,10 @@ CASES = [
     ("two folders including each other",
      {"raster/fill.h": '#include "canvas/picture.h"\n'},
      "src/canvas and src/raster include each other"),
-    ("the known knot untangled",
-     {"platform/x11/x11_connection.cpp": '#include "platform/x11/x11_connection.h"\n'},
-     "no longer a knot"),
 ]
+if KNOWN:
+    # The last module of the first knot no longer includes the first.
+    CASES.append(("a known knot untangled", {f"{KNOWN[0][-1]}.h": ""}, "no longer a knot"))
 
 
 def run(files):
