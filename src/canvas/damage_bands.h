@@ -58,15 +58,6 @@ struct Band {
         top = y < top ? y : top;
         bottom = y >= bottom ? y + 1 : bottom;
     }
-    // The same span, all of whose changes are wanted in one box: from the
-    // first end's leftmost place to the last end's rightmost.
-    void AddSpanOfMovedEnds(std::int32_t y, std::int32_t now0, std::int32_t was0, std::int32_t now1,
-                            std::int32_t was1, std::int32_t width) {
-        first.left = std::min(first.left, std::min(now0, was0));
-        first.right = std::max(first.right, std::min(std::max(now1, was1), width));
-        top = std::min(top, y);
-        bottom = y + 1;
-    }
 };
 
 // The rectangles of one present, in room made once; the most one present
@@ -106,7 +97,6 @@ public:
     // Room for a picture of `height` rows, in bands of at least one row.
     void Create(std::int32_t height);
     void Cut(Shape shape, std::int32_t bands);
-    Shape CutAs() const { return shape_; }
     std::int32_t BandRows() const { return bandRows_; }
 
     // No changes in any band, in a target `width` columns wide.

@@ -1,6 +1,7 @@
 #pragma once
 
-// The stores a present makes into a target's row of 16- or 32-bit pixels.
+// The stores a present makes into a target's row of 16- or 32-bit pixels,
+// and the asking for their cache lines ahead of them.
 
 #include <algorithm>
 #include <cstdint>
@@ -115,9 +116,7 @@ void StoreInRun(std::uint8_t* row, std::int32_t from, std::int32_t to, std::int3
 // A span on a ground whose two ends moved from `was` to `now`, neither past
 // the other's old or new place: the pixels between an end's old and new
 // place take the colour of the run that gained them. Columns from `width`
-// on are not the target's. StoreSpanChange below covers these rows too,
-// but with its four stores in place of two the pass over the moved ends,
-// nearly every row of a frame, took a fifth longer.
+// on are not the target's.
 template <int bytesPerPixel>
 [[gnu::always_inline]] inline void StoreMovedEnds(std::uint8_t* row, std::int32_t was0, std::int32_t was1,
                                                   std::int32_t now0, std::int32_t now1, std::int32_t width,
@@ -131,30 +130,6 @@ template <int bytesPerPixel>
     StoreInRun<bytesPerPixel>(row, std::min(now1, was1), std::min(std::max(now1, was1), width),
                               rightGainsSpan ? now0 : now1, rightGainsSpan ? spanRight : width,
                               rightGainsSpan ? span : ground);
-}
-
-// Columns left..right-1 of a row, a span on a ground; left == right == 0
-// for a row of the ground alone.
-struct SpanEnds {
-    std::int32_t left;
-    std::int32_t right;
-};
-
-// A row that was a span on a ground and is one again, on the same ground
-// and in the same colour, where either span may be empty or the two lie
-// apart: the pixels only the new span covers take its colour, and those
-// only the old one covered the ground's. Columns from `width` on are not
-// the target's.
-template <int bytesPerPixel>
-void StoreSpanChange(std::uint8_t* row, SpanEnds was, SpanEnds now, std::int32_t width, const OneColour& ground,
-                     const OneColour& span) {
-    const std::int32_t spanRight = std::min(now.right, width);
-    StoreInRun<bytesPerPixel>(row, now.left, std::min(spanRight, was.left), now.left, spanRight, span);
-    StoreInRun<bytesPerPixel>(row, std::max(now.left, was.right), spanRight, now.left, spanRight, span);
-    StoreInRun<bytesPerPixel>(row, was.left, std::min({was.right, now.left, width}), 0, std::min(now.left, width),
-                              ground);
-    StoreInRun<bytesPerPixel>(row, std::max(was.left, now.right), std::min(was.right, width), now.right, width,
-                              ground);
 }
 
 }  // namespace velmora

@@ -4,7 +4,6 @@
 
 #include "canvas/pixel_stores.h"
 
-
 namespace velmora {
 
 namespace {
@@ -33,7 +32,6 @@ struct PassRows {
     PixelFormat format;
     std::int32_t width;
     bool storeRuns;  // false for a target that wants only plain rows
-    bool edgeBoxes;
     bool askAhead;  // for the lines of the rows ahead: the display server reads the target
     bool prefetchForWrite;
 };
@@ -113,12 +111,8 @@ private:
     } else {
         StoreMovedEnds<2>(pixels, was0, was1, now0, now1, in.width, shade.Ground(), shade.Span());
     }
-    if (!addToBox) {
-        // The target's changes are not wanted.
-    } else if (in.edgeBoxes) {
+    if (addToBox) {
         box.AddMovedEnds(y, now0, was0, now1, was1, in.width);
-    } else {
-        box.AddSpanOfMovedEnds(y, now0, was0, now1, was1, in.width);
     }
 }
 
@@ -228,7 +222,6 @@ void StorePass::WriteChanges(const RunPicture& picture, HeldTarget& held, const 
                       target.format,
                       held.overlapWidth,
                       !target.plainRowsOnly,
-                      written.CutAs() == DamageBands::Shape::edgeBoxes,
                       Both(target.readElsewhere, !target.plainRowsOnly),
                       prefetchForWrite_};
     std::int32_t* const others = others_.data();
@@ -240,11 +233,10 @@ void StorePass::WriteChanges(const RunPicture& picture, HeldTarget& held, const 
     NoteHeld(picture, held);
 }
 
-// Any other row: one that is a span on a ground then and now takes
-// WriteSpanChange's stores; otherwise both rows' boundaries are walked
-// together, and where the colours disagree the picture's is stored. A row
-// of plain pixels, on either side, is written whole: the canvas keeps no
-// record of what plain pixels a target holds, and reads none back.
+// Any other row: both rows' boundaries are walked together, and where the
+// colours disagree the picture's is stored. A row of plain pixels, on either
+// side, is written whole: the canvas keeps no record of what plain pixels a
+// target holds, and reads none back.
 void StorePass::WriteOtherRow(const RunPicture& picture, HeldTarget& held, std::int32_t y,
                               DamageBands& written) const {
     const RunRow& now = picture.Row(y);
@@ -253,10 +245,6 @@ void StorePass::WriteOtherRow(const RunPicture& picture, HeldTarget& held, std::
     if (now.count == 0 || was.count == 0) {
         WriteWholeRow(picture, held, y);
         written.Of(y).Add(y, {0, held.overlapWidth});
-        was = now;
-        return;
-    }
-    if (WriteSpanChange(held, now, was, y, written)) {
         was = now;
         return;
     }
@@ -284,43 +272,6 @@ void StorePass::WriteOtherRow(const RunPicture& picture, HeldTarget& held, std::
     }
     written.Of(y).Add(y, changed);
     was = now;
-}
-
-// The rows where a tip of the triangle comes or goes, or a thin span
-// jumps past its old place: a span on a ground, or the ground alone, then
-// and now, on the same ground and with spans of one colour. False, writing
-// nothing, for any other row.
-bool StorePass::WriteSpanChange(const HeldTarget& held, const RunRow& now, const RunRow& was, std::int32_t y,
-                                DamageBands& written) const {
-    const bool nowSpan = now.count == 3 && now.runs[2].colour == now.runs[0].colour;
-    const bool wasSpan = was.count == 3 && was.runs[2].colour == was.runs[0].colour;
-    if (!(nowSpan || now.count == 1) || !(wasSpan || was.count == 1) || now.runs[0].colour != was.runs[0].colour ||
-        (nowSpan && wasSpan && now.runs[1].colour != was.runs[1].colour)) {
-        return false;
-    }
-    const PixelTarget& target = held.target;
-    const std::int32_t width = held.overlapWidth;
-    const SpanEnds nowEnds = nowSpan ? SpanEnds{now.runs[0].end, now.runs[1].end} : SpanEnds{0, 0};
-    const SpanEnds wasEnds = wasSpan ? SpanEnds{was.runs[0].end, was.runs[1].end} : SpanEnds{0, 0};
-    if (!target.plainRowsOnly) {
-        const int size = target.format.bytesPerPixel;
-        const OneColour ground(target.format.Encode(now.runs[0].colour), size);
-        const OneColour span(target.format.Encode(nowSpan ? now.runs[1].colour : was.runs[1].colour), size);
-        if (size == 4) {
-            StoreSpanChange<4>(held.PixelRow(y), wasEnds, nowEnds, width, ground, span);
-        } else {
-            StoreSpanChange<2>(held.PixelRow(y), wasEnds, nowEnds, width, ground, span);
-        }
-    }
-    if (nowSpan && wasSpan) {
-        // Between the two left ends and between the two right ends: when the
-        // spans lie apart, the columns between them as well.
-        written.Of(y).AddMovedEnds(y, nowEnds.left, wasEnds.left, nowEnds.right, wasEnds.right, width);
-    } else {
-        written.Of(y).Add(y, {std::min(nowSpan ? nowEnds.left : width, wasSpan ? wasEnds.left : width),
-                              std::min(std::max(nowEnds.right, wasEnds.right), width)});
-    }
-    return true;
 }
 
 void StorePass::WriteWholeRow(const RunPicture& picture, const HeldTarget& held, std::int32_t y) const {

@@ -30,8 +30,6 @@ public:
 private:
     // The rows the pass over the moved ends left over, written one by one.
     void WriteOtherRow(const RunPicture& picture, HeldTarget& held, std::int32_t y, DamageBands& written) const;
-    bool WriteSpanChange(const HeldTarget& held, const RunRow& now, const RunRow& was, std::int32_t y,
-                         DamageBands& written) const;
     void WriteWholeRow(const RunPicture& picture, const HeldTarget& held, std::int32_t y) const;
 
     std::vector<std::int32_t> others_;
