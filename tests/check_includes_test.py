@@ -6,8 +6,8 @@ in trees that have one.
 Every tree also holds the knots the checker lists as known, so that only
 what a case adds decides whether it passes.
 """
-import importlib.util
 import pathlib
+import runpy
 import subprocess
 import sys
 import tempfile
@@ -16,10 +16,8 @@ CHECKER = pathlib.Path(sys.argv[1])
 
 
 def known_knots():
-    spec = importlib.util.spec_from_file_location("check_includes", CHECKER)
-    checker = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(checker)
-    return [sorted(knot) for knot in getattr(checker, "KNOWN_KNOTS", [])]
+    checker = runpy.run_path(str(CHECKER), run_name="check_includes")
+    return [sorted(knot) for knot in checker.get("KNOWN_KNOTS", [])]
 
 
 def ring(modules):
