@@ -232,7 +232,7 @@ int RunWaylandCeiling(const CeilingLoop& loop) {
         }
         whole[static_cast<std::size_t>(f)] = StoresFor(changes.Changes(-1, f), format, pitch);
         const int shown = (f + FrameChanges::frames - 1) % FrameChanges::frames;
-        damage[static_cast<std::size_t>(f)] = changes.Damage(changes.Changes(shown, f), loop.shape, loop.bands);
+        damage[static_cast<std::size_t>(f)] = changes.Damage(shown, f, loop.shape, loop.bands);
     }
     LoopCounts counts;
     std::int64_t frame = 0;

@@ -194,7 +194,7 @@ int SharedMemoryLoop(const CeilingLoop& loop) {
         const int held = (f - count % FrameChanges::frames + FrameChanges::frames) % FrameChanges::frames;
         stores[static_cast<std::size_t>(f)] = StoresFor(changes.Changes(held, f), window.format, pitch);
         const int shown = (f + FrameChanges::frames - 1) % FrameChanges::frames;
-        clips[static_cast<std::size_t>(f)] = ToX(changes.Damage(changes.Changes(shown, f), loop.shape, loop.bands));
+        clips[static_cast<std::size_t>(f)] = ToX(changes.Damage(shown, f, loop.shape, loop.bands));
     }
     for (int i = 0; i < count; ++i) {
         // Every image starts as frame i - count, so the first frames into
@@ -325,9 +325,9 @@ int FillLoop(const CeilingLoop& loop) {
     };
     std::vector<std::vector<Fill>> fills(FrameChanges::frames);
     std::vector<std::vector<XRectangle>> clips(FrameChanges::frames);
-    auto fillsOf = [&](const std::vector<RowRun>& runs, int to) {
+    auto fillsOf = [&](const std::vector<ChangedRun>& runs) {
         std::vector<Fill> out;
-        for (const FillRect& fill : changes.FillRects(runs, to, loop.joinRows)) {
+        for (const FillRect& fill : changes.FillRects(runs, loop.joinRows)) {
             const GC gc = contextOf(fill.colour);
             if (out.empty() || out.back().gc != gc) {
                 out.push_back({gc, {}});
@@ -340,12 +340,11 @@ int FillLoop(const CeilingLoop& loop) {
     };
     for (int f = 0; f < FrameChanges::frames; ++f) {
         const int shown = (f + FrameChanges::frames - 1) % FrameChanges::frames;
-        const std::vector<RowRun> runs = changes.Changes(shown, f);
-        fills[static_cast<std::size_t>(f)] = fillsOf(runs, f);
-        clips[static_cast<std::size_t>(f)] = ToX(changes.Damage(runs, loop.shape, loop.bands));
+        fills[static_cast<std::size_t>(f)] = fillsOf(changes.Changes(shown, f));
+        clips[static_cast<std::size_t>(f)] = ToX(changes.Damage(shown, f, loop.shape, loop.bands));
     }
     // The pixmap starts as the frame before the first.
-    for (Fill& fill : fillsOf(changes.Changes(-1, FrameChanges::frames - 1), FrameChanges::frames - 1)) {
+    for (Fill& fill : fillsOf(changes.Changes(-1, FrameChanges::frames - 1))) {
         XFillRectangles(display, pixmap, fill.gc, fill.rects.data(), static_cast<int>(fill.rects.size()));
     }
     XSync(display, False);

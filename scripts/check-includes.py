@@ -6,8 +6,9 @@
   canvas   may include canvas and raster
   raster   may include raster only
 
-Besides: no two folders include each other, no two files include each other,
-and the window systems' headers (SDL, X11, Wayland, Windows, the browser's)
+Besides: no two folders include each other, and no two modules (a module is a
+.h file and its .cpp, named alike) include each other, directly or through
+other modules, except the knots listed in KNOWN_KNOTS; and the window systems' headers (SDL, X11, Wayland, Windows, the browser's)
 are included under src/platform/ only. Nothing under src/ reaches the tests'
 and benchmarks' own support in tools/ or bench/: an include that is not
 under src/ is reported. Prints every
@@ -22,6 +23,13 @@ SRC = ROOT / "src"
 OURS = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SYSTEM = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 WINDOW_SYSTEMS = ("SDL", "X11/", "wayland-", "windows.h", "emscripten")
+
+# Modules known to include each other today, each knot the set of its
+# modules. A knot found that is not listed fails the check, and so does a
+# listed one that is no longer there: untangling a knot takes it off this
+# list.
+KNOWN_KNOTS = [
+]
 
 
 def allowed(source, target):
@@ -39,6 +47,63 @@ def allowed(source, target):
 
 def folder(path):
     return path.parent.as_posix()
+
+
+def module(path):
+    return pathlib.PurePosixPath(path).with_suffix("").as_posix()
+
+
+def knots(links):
+    """The sets of two or more modules that reach one another through
+    `links` (Tarjan's strongly connected components), each sorted."""
+    graph = {}
+    for a, b in links:
+        graph.setdefault(a, set()).add(b)
+        graph.setdefault(b, set())
+    index = {}
+    low = {}
+    stack = []
+    on_stack = set()
+    found = []
+
+    def visit(start):
+        # Depth first without recursion: each frame is a module and the
+        # links from it still to follow.
+        frames = [(start, iter(sorted(graph[start])))]
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        while frames:
+            node, rest = frames[-1]
+            step = next(rest, None)
+            if step is not None:
+                if step not in index:
+                    index[step] = low[step] = len(index)
+                    stack.append(step)
+                    on_stack.add(step)
+                    frames.append((step, iter(sorted(graph[step]))))
+                elif step in on_stack:
+                    low[node] = min(low[node], index[step])
+                continue
+            frames.pop()
+            if frames:
+                parent = frames[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                if len(component) > 1:
+                    found.append(sorted(component))
+
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return sorted(found)
 
 
 def main():
@@ -62,11 +127,14 @@ def main():
         for name in SYSTEM.findall(text):
             if name.startswith(WINDOW_SYSTEMS) and source.parts[0] != "platform":
                 problems.append(f"{source}: includes <{name}> outside src/platform/")
-    for a, b in sorted(edges):
-        stem_a = a.rsplit(".", 1)[0]
-        stem_b = b.rsplit(".", 1)[0]
-        if stem_a != stem_b and (b, a) in edges:
-            problems.append(f"{a} and {b} include each other")
+    modules = {(module(a), module(b)) for a, b in edges if module(a) != module(b)}
+    found = knots(modules)
+    for knot in found:
+        if set(knot) not in KNOWN_KNOTS:
+            problems.append("modules include each other: " + " <-> ".join(f"src/{m}" for m in knot))
+    for knot in KNOWN_KNOTS:
+        if sorted(knot) not in found:
+            problems.append("no longer a knot, take it off KNOWN_KNOTS: " + ", ".join(sorted(knot)))
     for a, b in sorted(folders):
         if (b, a) in folders and a < b:
             problems.append(f"src/{a} and src/{b} include each other")
@@ -74,7 +142,8 @@ def main():
         print(problem)
     if problems:
         return 1
-    print(f"{len(files)} files, {len(edges)} includes, {len(folders)} folder links: all point one way")
+    print(f"{len(files)} files, {len(edges)} includes, {len(modules)} module links, {len(folders)} folder links: "
+          f"all point one way, but for {len(KNOWN_KNOTS)} known knot(s)")
     return 0
 
 

@@ -47,6 +47,47 @@ TEST(Picture, PixelFormatsOfOtherChannelWidthsKeepTheTopBits) {
     }
 }
 
+// The layouts a present may hand the canvas: a channel wider than the
+// colour's bits repeated once, narrower than a bit, or reaching past the
+// pixel cannot be written, and the window system's own check refuses such a
+// screen. Every channel width that is writable keeps the colour's top bits
+// and fills the channel when full.
+TEST(Picture, OnlyPixelFormatsWithChannelsTheCanvasCanWriteAreWritable) {
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"8 bits a channel in 32", PixelFormat{}, true},
+        {"5, 6 and 5 bits in 16", PixelFormat{11, 5, 0, 0, 5, 6, 5, 2}, true},
+        {"10 bits a channel in 32", PixelFormat{20, 10, 0, 0, 10, 10, 10, 4}, true},
+        {"a 16-bit channel beside two of 8", PixelFormat{16, 8, 0, 0, 16, 8, 8, 4}, true},
+        {"a 17-bit channel", PixelFormat{15, 8, 0, 0, 17, 7, 8, 4}, false},
+        {"a channel of 24 bits", PixelFormat{8, 4, 0, 0, 24, 4, 4, 4}, false},
+        {"a channel of no bits", PixelFormat{16, 8, 0, 0, 8, 0, 8, 4}, false},
+        {"a channel past the top of the pixel", PixelFormat{28, 8, 0, 0, 8, 8, 8, 4}, false},
+        {"a channel past the top of a 16-bit pixel", PixelFormat{11, 5, 0, 0, 6, 6, 5, 2}, false},
+        {"a channel below the pixel", PixelFormat{16, 8, -1, 0, 8, 8, 8, 4}, false},
+        {"opaque bits past a 16-bit pixel", PixelFormat{11, 5, 0, 0x10000u, 5, 6, 5, 2}, false},
+        {"3 bytes a pixel", PixelFormat{16, 8, 0, 0, 8, 8, 8, 3}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.format.Writable(), c.writable) << c.name;
+    }
+    for (int bits = 1; bits <= PixelFormat::maxChannelBits; ++bits) {
+        const PixelFormat redOfBits{0, 16, 24, 0, bits, 8, 8, 4};
+        ASSERT_TRUE(redOfBits.Writable()) << bits << " bits";
+        EXPECT_EQ(redOfBits.Encode(Colour(255, 0, 0)), (1u << bits) - 1u) << bits << " bits";
+        EXPECT_EQ(redOfBits.Encode(Colour(0, 0, 0)), 0u) << bits << " bits";
+        if (bits >= 8) {
+            EXPECT_EQ(redOfBits.Decode(redOfBits.Encode(Colour(0xA5, 1, 2))), Colour(0xA5, 1, 2)) << bits << " bits";
+        }
+    }
+    EXPECT_EQ(PixelFormat::Widen(0xA5, PixelFormat::maxChannelBits), 0xA5A5u);
+    EXPECT_EQ(PixelFormat::Narrow(0xA5A5u, PixelFormat::maxChannelBits), 0xA5u);
+}
+
 TEST(Picture, FillBoxClipsToThePicture) {
     struct Case {
         std::int32_t x, y, w, h;

@@ -4,67 +4,74 @@
 
 namespace velmora {
 
-void RunCanvas::ChangedRuns(int index, std::vector<ChangedRun>& runs, std::vector<std::int32_t>& plainRows) const {
+namespace {
+
+// Every run of row `y` of the picture, in a target `width` columns wide.
+void AllRunsOf(const RunRow& now, std::int32_t y, std::int32_t width, std::vector<ChangedRun>& runs) {
+    std::int32_t start = 0;
+    for (int i = 0; i < now.count && start < width; ++i) {
+        const Run& run = now.runs[static_cast<std::size_t>(i)];
+        const std::int32_t end = std::min(run.end, width);
+        runs.push_back({y, start, end, start, end, run.colour});
+        start = run.end;
+    }
+}
+
+// Both rows' boundaries walked together, as a present does; where the
+// colours disagree the picture's run gains the pixels.
+void RunsThatDiffer(const RunRow& now, const RunRow& was, std::int32_t y, std::int32_t width,
+                    std::vector<ChangedRun>& runs) {
+    int i = 0;
+    int j = 0;
+    std::int32_t x = 0;
+    std::int32_t runLeft = 0;
+    while (x < width) {
+        const Run& a = now.runs[static_cast<std::size_t>(i)];
+        const Run& b = was.runs[static_cast<std::size_t>(j)];
+        const std::int32_t end = std::min(a.end, b.end);
+        const std::int32_t right = std::min(end, width);
+        if (a.colour != b.colour) {
+            ChangedRun* last = runs.empty() ? nullptr : &runs.back();
+            if (last != nullptr && last->y == y && last->right == x && last->colour == a.colour) {
+                last->right = right;
+            } else {
+                runs.push_back({y, x, right, runLeft, std::min(a.end, width), a.colour});
+            }
+        }
+        x = end;
+        if (a.end == end) {
+            runLeft = a.end;
+            ++i;
+        }
+        j += b.end == end ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+void ChangedRunsOf(const RunPicture& picture, const HeldTarget& held, std::vector<ChangedRun>& runs,
+                   std::vector<std::int32_t>& plainRows) {
     runs.clear();
     plainRows.clear();
-    if (index < 0 || index >= targetCount_) {
-        return;
-    }
-    const Held& held = targets_[static_cast<std::size_t>(index)];
     if (held.target.pixels == nullptr) {
         return;
     }
-    const std::int32_t width = held.overlapWidth;
-    // The rows Present compares; a target whose pixels are unknown is
+    // The rows a present compares; a target whose pixels are unknown is
     // written whole.
-    const RowSpan compared = held.known ? RowsToCompare(held) : RowSpan{0, held.overlapHeight};
+    const RowSpan compared =
+        held.known ? RowsToCompare(picture.Cleared(), held) : RowSpan{0, held.overlapHeight};
     for (std::int32_t y = compared.top; y < compared.bottom; ++y) {
-        const auto at = static_cast<std::size_t>(y);
-        const bool cleared = Cleared(y);
-        if (held.known && cleared && held.clearedCopy[at] == clearedVersion_) {
+        if (held.known && AlikeAsCleared(picture.Cleared(), held, y)) {
             continue;
         }
-        const Row& now = cleared ? clearedRow_ : rows_[at];
+        const RunRow& now = picture.Row(y);
+        const RunRow& was = held.rows[static_cast<std::size_t>(y)];
         if (now.count == 0) {
             plainRows.push_back(y);
-            continue;
-        }
-        const Row& was = held.rows[at];
-        if (!held.known || was.count == 0) {
-            std::int32_t start = 0;
-            for (int i = 0; i < now.count && start < width; ++i) {
-                const Run& run = now.runs[static_cast<std::size_t>(i)];
-                const std::int32_t end = std::min(run.end, width);
-                runs.push_back({y, start, end, start, end, run.colour});
-                start = run.end;
-            }
-            continue;
-        }
-        // Both rows' boundaries walked together, as Present does; where the
-        // colours disagree the picture's run gains the pixels.
-        int i = 0;
-        int j = 0;
-        std::int32_t x = 0;
-        std::int32_t runLeft = 0;
-        while (x < width) {
-            const Run& a = now.runs[static_cast<std::size_t>(i)];
-            const Run& b = was.runs[static_cast<std::size_t>(j)];
-            const std::int32_t end = std::min(a.end, b.end);
-            const std::int32_t right = std::min(end, width);
-            if (a.colour != b.colour) {
-                ChangedRun* last = runs.empty() ? nullptr : &runs.back();
-                if (last != nullptr && last->y == y && last->right == x && last->colour == a.colour) {
-                    last->right = right;
-                } else {
-                    runs.push_back({y, x, right, runLeft, std::min(a.end, width), a.colour});
-                }
-            }
-            x = end;
-            if (a.end == end) {
-                runLeft = a.end;
-                ++i;
-            }
-            j += b.end == end ? 1 : 0;
+        } else if (!held.known || was.count == 0) {
+            AllRunsOf(now, y, held.overlapWidth, runs);
+        } else {
+            RunsThatDiffer(now, was, y, held.overlapWidth, runs);
         }
     }
 }
@@ -79,7 +86,7 @@ void RunJoiner::Close(const Open& open, std::int32_t bottom) {
     rects_.push_back({{open.left, open.top, open.right - open.left, bottom - open.top}, open.colour});
 }
 
-std::span<const FillRect> RunJoiner::Join(std::span<const RunCanvas::ChangedRun> runs, bool joinRows) {
+std::span<const FillRect> RunJoiner::Join(std::span<const ChangedRun> runs, bool joinRows) {
     rects_.clear();
     open_.clear();
     std::int32_t row = runs.empty() ? 0 : runs.front().y;
@@ -95,7 +102,7 @@ std::span<const FillRect> RunJoiner::Join(std::span<const RunCanvas::ChangedRun>
         }
         next_.clear();
         for (; i < runs.size() && runs[i].y == y; ++i) {
-            const RunCanvas::ChangedRun& run = runs[i];
+            const ChangedRun& run = runs[i];
             Open grown{run.left, run.right, run.runLeft, run.runRight, y, run.colour, false};
             if (joinRows) {
                 for (Open& above : open_) {

@@ -26,8 +26,13 @@ protected:
 // how many bytes the pixel takes (4, or 2 for 16-bit displays; pictures
 // themselves are always 4). A channel of more than 8 bits repeats the top
 // bits of the colour's 8 in its low ones, so full green stays full; one of
-// fewer keeps the top bits.
+// fewer keeps the top bits. Only a format that is Writable() may be encoded
+// or decoded.
 struct PixelFormat {
+    // The widest channel written: the colour's 8 bits and their top bits
+    // again below them.
+    static constexpr int maxChannelBits = 16;
+
     int redShift = 16;
     int greenShift = 8;
     int blueShift = 0;
@@ -37,6 +42,18 @@ struct PixelFormat {
     int blueBits = 8;
     int bytesPerPixel = 4;
 
+    // Whether pixels of this layout can be written and read: 2 or 4 bytes,
+    // and each channel 1 to maxChannelBits wide, inside the pixel.
+    constexpr bool Writable() const {
+        const auto fits = [this](int shift, int bits) {
+            return bits >= 1 && bits <= maxChannelBits && shift >= 0 && shift + bits <= 8 * bytesPerPixel;
+        };
+        return (bytesPerPixel == 2 || bytesPerPixel == 4) && fits(redShift, redBits) &&
+               fits(greenShift, greenBits) && fits(blueShift, blueBits) &&
+               (bytesPerPixel == 4 || opaqueBits <= 0xFFFFu);
+    }
+
+    // `bits` from 0 to maxChannelBits.
     static constexpr std::uint32_t Widen(std::uint8_t value, int bits) {
         const std::uint32_t v = value;
         return bits >= 8 ? (v << (bits - 8)) | (v >> (16 - bits)) : v >> (8 - bits);

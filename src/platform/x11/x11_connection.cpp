@@ -70,7 +70,7 @@ bool FormatFor(Display* display, const WindowOnServer& target, PixelFormat& form
     ChannelOf(target.visual->blue_mask, format.blueShift, format.blueBits);
     format.opaqueBits = 0;
     format.bytesPerPixel = bitsPerPixel / 8;
-    return format.redBits >= 4 && format.greenBits >= 4 && format.blueBits >= 4;
+    return format.Writable() && format.redBits >= 4 && format.greenBits >= 4 && format.blueBits >= 4;
 }
 
 // The connection opened ahead: the thread that opens it and the one that
