@@ -36,21 +36,6 @@ WARM_UP_S = 1.0
 # The share of the browser's frames that should show a new picture.
 NEW_TARGET = 0.97
 
-# Counts the browser's animation frames from the next one on, and those
-# among them by which the page had shown a new picture.
-COUNT_SHOWN = """(() => {
-    const count = window.velmoraCount = {frames: 0, fresh: 0, shown: null};
-    const frame = () => {
-        if (count.shown !== null) {
-            count.frames++;
-            if (Module.framesShown !== count.shown) count.fresh++;
-        }
-        count.shown = Module.framesShown;
-        requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
-    return true;
-})()"""
 SAMPLE = "[performance.now(), Module.framesShown, velmoraCount.frames, velmoraCount.fresh]"
 
 
@@ -61,7 +46,7 @@ def measure(page, url):
     if not page.wait_for("window.Module && Module.framesShown > 0", 60):
         raise browser.BrowserError(f"{url} showed no frame" + page.why_not())
     page.pump(WARM_UP_S)
-    page.evaluate(COUNT_SHOWN)
+    page.evaluate(browser.COUNT_FRAMES)
     # The counting starts at the first animation frame.
     page.wait_for("velmoraCount.shown !== null", 10)
     start = page.evaluate(SAMPLE)

@@ -33,6 +33,7 @@
 #include "platform/x11/shared_memory_present.h"
 #include "platform/x11/x11_system.h"
 #include "support/frames.h"
+#include "support/segments.h"
 #include "xclient/headless_sway.h"
 #include "xclient/x_client.h"
 
@@ -68,27 +69,6 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The System V segments this process made that are still in the system,
-// as /proc/sysvipc/shm (what ipcs -m reads) lists them.
-int SegmentsMadeByThisProcess() {
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(table, line);  // the heading
-    int count = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        long key = 0;
-        long id = 0;
-        long perms = 0;
-        long size = 0;
-        long creator = 0;
-        if (fields >> key >> id >> perms >> size >> creator && creator == getpid()) {
-            ++count;
-        }
-    }
-    return count;
-}
 
 // SDL's video on one display, set up by the environment, and one window.
 class SdlWindow {
@@ -169,7 +149,7 @@ protected:
 // of its own with it.
 TEST_F(PresentsOnXvfb, ARingThatCannotMakeAnImageLeavesNoSegmentBehind) {
     ASSERT_NO_FATAL_FAILURE(Open(24));
-    const int before = SegmentsMadeByThisProcess();
+    const int before = test::SegmentsMadeBy(getpid());
     for (const int failing : {1, 3, 4}) {
         shmgetCalls = 0;
         failShmgetAt = failing;
@@ -177,13 +157,13 @@ TEST_F(PresentsOnXvfb, ARingThatCannotMakeAnImageLeavesNoSegmentBehind) {
         failShmgetAt = 0;
         EXPECT_EQ(present, nullptr) << "image " << failing << " could not be made, and the ring opened";
         present.reset();
-        EXPECT_EQ(SegmentsMadeByThisProcess(), before) << "left behind when image " << failing << " failed";
+        EXPECT_EQ(test::SegmentsMadeBy(getpid()), before) << "left behind when image " << failing << " failed";
     }
     std::unique_ptr<Present> present = x11::OpenSharedMemoryPresent(sdl.Get(), 4);
     ASSERT_NE(present, nullptr) << "the ring does not open on Xvfb";
-    EXPECT_EQ(SegmentsMadeByThisProcess(), before + 4);
+    EXPECT_EQ(test::SegmentsMadeBy(getpid()), before + 4);
     present.reset();
-    EXPECT_EQ(SegmentsMadeByThisProcess(), before) << "left behind by a ring that opened";
+    EXPECT_EQ(test::SegmentsMadeBy(getpid()), before) << "left behind by a ring that opened";
 }
 
 // A present says there is nothing for SDL to read only where it has

@@ -25,6 +25,7 @@
 #include "support/frames.h"
 #include "support/grab.h"
 #include "support/leak_checks.h"
+#include "support/segments.h"
 #include "xclient/x_client.h"
 
 namespace velmora {
@@ -41,27 +42,6 @@ constexpr XID firstClients = 32;
 // More numbers than a present's connection ever takes: its screen's default
 // graphics context, its own, its images or its pixmap.
 constexpr XID numbersTried = 256;
-
-// The program's System V segments still in use: those it made, as
-// /proc/sysvipc/shm lists them until the last side lets go.
-int SegmentsMadeBy(int pid) {
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(table, line);  // the heading
-    int count = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        long key = 0;
-        long id = 0;
-        long perms = 0;
-        long size = 0;
-        long creator = 0;
-        if (fields >> key >> id >> perms >> size >> creator && creator == pid) {
-            ++count;
-        }
-    }
-    return count;
-}
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
@@ -106,7 +86,7 @@ protected:
         window = *found;
         bits = test::KeptBits(server.Connection(), window);
         ASSERT_NO_FATAL_FAILURE(WaitForANewExactFrame("at start"));
-        ASSERT_GT(SegmentsMadeBy(velmora.Pid()), 0) << "the program does not show its frames through shared memory";
+        ASSERT_GT(test::SegmentsMadeBy(velmora.Pid()), 0) << "the program does not show its frames through shared memory";
     }
 
     std::optional<std::int32_t> AngleShown() {
@@ -134,7 +114,7 @@ protected:
     void RefuseTheSharedImages() {
         ForEveryOtherClientsNumbers(server.Connection(), DetachSegment);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (SegmentsMadeBy(velmora.Pid()) != 0) {
+        while (test::SegmentsMadeBy(velmora.Pid()) != 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << "the program still holds its segments 5 s after the server forgot them; it said: "
                 << velmora.Output();

@@ -67,22 +67,6 @@ CANVAS_NAME_WORDS = ("green", "triangle", "black")
 # A policy the page may be served with that lets no WebAssembly compile.
 NO_WASM_POLICY = "script-src 'self'"
 
-# Counts the browser's animation frames from the next one on, and those
-# among them by which the page had shown a new picture.
-COUNT_FRAMES = """(() => {
-    const count = window.velmoraCount = {frames: 0, fresh: 0, shown: null};
-    const frame = () => {
-        if (window.velmoraCount !== count) return;
-        if (count.shown !== null) {
-            count.frames++;
-            if (Module.framesShown !== count.shown) count.fresh++;
-        }
-        count.shown = Module.framesShown;
-        requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
-    return true;
-})()"""
 CANVAS_BOX = """(() => {
     const canvas = document.getElementById("canvas");
     const box = canvas.getBoundingClientRect();
@@ -149,7 +133,7 @@ def fit_problem(box, width, height, ratio):
 
 
 def count_new_pictures(page):
-    page.evaluate(COUNT_FRAMES)
+    page.evaluate(browser.COUNT_FRAMES)
     page.pump(COUNT_FRAMES_S)
     counted = page.evaluate("[velmoraCount.frames, velmoraCount.fresh]")
     page.evaluate("delete window.velmoraCount")

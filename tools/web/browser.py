@@ -115,6 +115,23 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 # Reads the canvas's pixels from a copy, so that the page's own canvas is
 # never read back (chromium would warn about repeated reads).
+# For the test and the benchmark: counts the browser's animation frames
+# from the next one on, and those among them by which the page had shown a
+# new picture. A counter put in again retires the one before it.
+COUNT_FRAMES = """(() => {
+    const count = window.velmoraCount = {frames: 0, fresh: 0, shown: null};
+    const frame = () => {
+        if (window.velmoraCount !== count) return;
+        if (count.shown !== null) {
+            count.frames++;
+            if (Module.framesShown !== count.shown) count.fresh++;
+        }
+        count.shown = Module.framesShown;
+        requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    return true;
+})()"""
 _CANVAS_BYTES = """(() => {
     const canvas = document.getElementById("canvas");
     const copy = document.createElement("canvas");

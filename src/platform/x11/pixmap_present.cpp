@@ -195,9 +195,11 @@ private:
 
     // The answers XCB has read already, oldest first.
     void TakeAnswers() {
-        while (!unanswered_.empty() && TakeAnswer(unanswered_.front())) {
-            unanswered_.erase(unanswered_.begin());
+        auto answered = unanswered_.begin();
+        while (answered != unanswered_.end() && TakeAnswer(*answered)) {
+            ++answered;
         }
+        unanswered_.erase(unanswered_.begin(), answered);
     }
 
     bool TakeAnswer(unsigned int sequence) {
@@ -221,9 +223,6 @@ private:
         ++waits_;
         xcb_flush(xcb_);
         while (!TakeAnswer(unanswered_.front())) {
-            if (quit::Asked()) {
-                return false;
-            }
             const quit::Wait waited = quit::Poll(xcb_get_file_descriptor(xcb_), POLLIN, -1);
             if (waited == quit::Wait::quit) {
                 return false;
