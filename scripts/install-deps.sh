@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages a make target needs, and only those that are
 # missing. Usage: scripts/install-deps.sh GROUP...
-#   build      compiler, CMake and the SDL2, X11 (Xlib, with its DAMAGE and
-#              XFIXES libraries, and xcb) and Wayland headers
+#   build      compiler, CMake and the SDL2, X11 (Xlib, and xcb with its
+#              MIT-SHM, DAMAGE and XFIXES libraries) and Wayland headers
 #   test       GoogleTest and the servers the end-to-end tests start: the
 #              virtual X server, the openbox window manager (with wmctrl to
 #              close through it), the picom compositing manager, the sway
@@ -36,7 +36,7 @@ set -eu
 
 packages_for() {
     case "$1" in
-        build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev libx11-xcb-dev libxext-dev libxcb1-dev libxdamage-dev libxfixes-dev libwayland-dev" ;;
+        build)   echo "cmake make g++ pkg-config libsdl2-dev libx11-dev libx11-xcb-dev libxext-dev libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libwayland-dev" ;;
         test)    echo "python3 libgtest-dev xvfb libxtst-dev openbox wmctrl picom sway grim jq libgl1-mesa-dri libegl-mesa0 weston xwayland cage kwin-wayland mutter dbus-daemon libdecor-0-plugin-1-cairo waypipe" ;;
         bench)   echo "libbenchmark-dev xvfb sway" ;;
         fuzz)    echo "clang libclang-rt-dev" ;;

@@ -1,10 +1,10 @@
 #include "platform/x11/compositor_damage.h"
 
 #include <X11/Xlib-xcb.h>
-#include <X11/extensions/Xdamage.h>
-#include <X11/extensions/Xfixes.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
 
 #include <cstdlib>
 #include <string>
@@ -23,20 +23,19 @@ constexpr auto askEvery = 1s;
 
 }  // namespace
 
-void CompositorDamage::Start(SDL_Window* window, Display* display, const WindowOnServer& target) {
-    display_ = display;
+void CompositorDamage::Start(SDL_Window* window, Connection& connection) {
+    connection_ = &connection;
     sdlDisplay_ = DisplayOf(window);
-    target_ = target;
     compositing_ = false;
     framesSinceLook_ = 0;
     step_ = Step::off;
     if (sdlDisplay_ == nullptr) {
         return;
     }
-    const std::string name = "_NET_WM_CM_S" + std::to_string(target.screen);
-    xcb_connection_t* connection = XGetXCBConnection(sdlDisplay_);
-    pending_ = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()).sequence;
-    xcb_flush(connection);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(connection.Window().screen);
+    xcb_connection_t* sdls = XGetXCBConnection(sdlDisplay_);
+    pending_ = xcb_intern_atom(sdls, 0, static_cast<std::uint16_t>(name.size()), name.c_str()).sequence;
+    xcb_flush(sdls);
     step_ = Step::naming;
 }
 
@@ -90,26 +89,30 @@ void CompositorDamage::Ask() {
 
 // The server takes a client's requests of an extension only once the
 // client has said which version of it it speaks: DamageAdd came with
-// DAMAGE 1.1, regions with XFIXES 2. These wait for the server, once.
+// DAMAGE 1.1, regions with XFIXES 2. Both questions go at once, and this
+// waits for the answers, once.
 bool CompositorDamage::MakeReady() {
-    int events = 0;
-    int errors = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XDamageQueryExtension(display_, &events, &errors) || !XDamageQueryVersion(display_, &major, &minor) ||
-        (major < 1 || (major == 1 && minor < 1))) {
+    Connection& connection = *connection_;
+    if (!connection.Has(xcb_damage_id) || !connection.Has(xcb_xfixes_id)) {
         return false;
     }
-    if (!XFixesQueryExtension(display_, &events, &errors) || !XFixesQueryVersion(display_, &major, &minor) ||
-        major < 2) {
+    xcb_connection_t* xcb = connection.Xcb();
+    const unsigned int damageAsked = xcb_damage_query_version(xcb, 1, 1).sequence;
+    const unsigned int fixesAsked = xcb_xfixes_query_version(xcb, 2, 0).sequence;
+    const auto damage = connection.WaitFor<xcb_damage_query_version_reply_t>(damageAsked);
+    const auto fixes = connection.WaitFor<xcb_xfixes_query_version_reply_t>(fixesAsked);
+    if (damage == nullptr || fixes == nullptr || fixes->major_version < 2 ||
+        (damage->major_version < 1 || (damage->major_version == 1 && damage->minor_version < 1))) {
         return false;
     }
-    XRectangle whole{0, 0, static_cast<unsigned short>(target_.width), static_cast<unsigned short>(target_.height)};
-    region_ = XFixesCreateRegion(display_, &whole, 1);
-    return region_ != 0;
+    const WindowOnServer& window = connection.Window();
+    const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(window.width), static_cast<std::uint16_t>(window.height)};
+    region_ = connection.NewId();
+    xcb_xfixes_create_region(xcb, region_, 1, &whole);
+    return true;
 }
 
-// Into Xlib's buffer, behind the frame's put or copy: one write carries both.
-void CompositorDamage::Add() { XDamageAdd(display_, target_.window, region_); }
+// Behind the frame's put or copy: one write carries both.
+void CompositorDamage::Add() { xcb_damage_add(connection_->Xcb(), connection_->Window().window, region_); }
 
 }  // namespace velmora::x11

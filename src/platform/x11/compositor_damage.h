@@ -1,7 +1,6 @@
 #pragma once
 
 #include <SDL.h>
-#include <X11/Xlib.h>
 
 #include <chrono>
 
@@ -21,24 +20,18 @@ namespace velmora::x11 {
 // Where no compositing manager runs (nobody owns _NET_WM_CM_Sn for the
 // window's screen), nothing is sent. Whether one runs is asked about once a
 // second on SDL's connection, through XCB, without waiting for the answer,
-// so that one that starts or goes later is heard soon; the present's own
-// connection must send nothing but Xlib's requests (see Start). Once one
-// is found, the present's connection is made ready for DamageAdd, waiting
-// for the server's answers that once.
+// so that one that starts or goes later is heard soon. Once one is found,
+// the present's connection is made ready for DamageAdd, waiting for the
+// server's answers that once.
 class CompositorDamage {
 public:
     CompositorDamage() = default;
     CompositorDamage(const CompositorDamage&) = delete;
     CompositorDamage& operator=(const CompositorDamage&) = delete;
 
-    // For the present whose own connection is `display`, showing `window`
-    // (as `target` on the server). Sends the first question and returns.
-    //
-    // Nothing goes through XCB on `display`: XCB would take the socket from
-    // Xlib for it, and when Xlib took it back on a connection whose events
-    // XCB reads, it would have XCB set its errors aside for Xlib, out of
-    // the events the present reads them from.
-    void Start(SDL_Window* window, Display* display, const WindowOnServer& target);
+    // For the present whose own connection is `connection`, showing
+    // `window`. Sends the first question and returns.
+    void Start(SDL_Window* window, Connection& connection);
     // Once for every frame shown, after the request that put it on the
     // window and before the requests are sent, so that both leave in the
     // same write.
@@ -60,9 +53,8 @@ private:
     bool MakeReady();
     void Add();
 
-    Display* display_ = nullptr;
-    Display* sdlDisplay_ = nullptr;
-    WindowOnServer target_{};
+    Connection* connection_ = nullptr;
+    _XDisplay* sdlDisplay_ = nullptr;
     Step step_ = Step::off;
     int framesSinceLook_ = 0;
     bool compositing_ = false;
@@ -70,8 +62,8 @@ private:
     // is known that it cannot.
     bool ready_ = false;
     bool unable_ = false;
-    unsigned long atom_ = 0;    // _NET_WM_CM_Sn
-    unsigned long region_ = 0;  // the picture's whole area, on the server
+    unsigned long atom_ = 0;     // _NET_WM_CM_Sn
+    std::uint32_t region_ = 0;  // the picture's whole area, on the server
     unsigned int pending_ = 0;  // the question on its way, by sequence number
     std::chrono::steady_clock::time_point asked_{};
 };

@@ -1,8 +1,6 @@
 #include "platform/x11/pixmap_present.h"
 
 #include <SDL.h>
-#include <X11/Xlib-xcb.h>
-#include <X11/Xutil.h>
 #include <poll.h>
 #include <xcb/xcbext.h>
 
@@ -10,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "canvas/changed_runs.h"
@@ -30,64 +29,57 @@ public:
         wide_.assign(bytesPerPixel == 2 ? 0 : count, 0);
     }
     void* Data() { return narrow_.empty() ? static_cast<void*>(wide_.data()) : static_cast<void*>(narrow_.data()); }
+    // Rows as a server of the other byte order reads them, in `swapped`.
+    void Swap(std::size_t first, std::size_t count, std::vector<std::uint8_t>& swapped) const {
+        if (narrow_.empty()) {
+            SwapInto(std::span(wide_).subspan(first, count), swapped);
+        } else {
+            SwapInto(std::span(narrow_).subspan(first, count), swapped);
+        }
+    }
 
 private:
+    template <typename Pixel>
+    static void SwapInto(std::span<const Pixel> pixels, std::vector<std::uint8_t>& swapped) {
+        swapped.resize(pixels.size_bytes());
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            std::uint8_t bytes[sizeof(Pixel)];
+            std::memcpy(bytes, &pixels[i], sizeof(Pixel));
+            std::reverse_copy(bytes, bytes + sizeof(Pixel), swapped.data() + i * sizeof(Pixel));
+        }
+    }
+
     std::vector<std::uint16_t> narrow_;
     std::vector<std::uint32_t> wide_;
 };
 
 class PixmapPresent final : public Present {
 public:
-    ~PixmapPresent() override {
-        if (picture_ != nullptr) {
-            picture_->data = nullptr;  // ours
-            XDestroyImage(picture_);
-        }
-        Display* display = connection_.X();
-        if (display != nullptr && pixmap_ != 0) {
-            XFreePixmap(display, pixmap_);
-        }
-        if (display != nullptr && pixmapGc_ != nullptr) {
-            XFreeGC(display, pixmapGc_);
-        }
-        for (const Fill& fill : fills_) {
-            if (display != nullptr && fill.gc != nullptr) {
-                XFreeGC(display, fill.gc);
-            }
-        }
-    }
-
+    // The server frees the pixmap and the graphics contexts with the
+    // connection.
     bool Open(SDL_Window* window) {
         if (!connection_.Open(window)) {
             return false;
         }
-        Display* display = connection_.X();
+        xcb_ = connection_.Xcb();
         const WindowOnServer& target = connection_.Window();
-        const auto width = static_cast<unsigned int>(target.width);
-        const auto height = static_cast<unsigned int>(target.height);
-        const int pad = connection_.Format().bytesPerPixel * 8;
-        picture_ = XCreateImage(display, target.visual, static_cast<unsigned int>(target.depth), ZPixmap, 0, nullptr,
-                                width, height, pad, 0);
-        if (picture_ == nullptr) {
-            return false;
-        }
-        // Written in this machine's byte order; Xlib turns it into the
-        // server's when it sends it.
-        picture_->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-        if (XInitImage(picture_) == 0) {
-            return false;
-        }
-        pixels_.Make(connection_.Format().bytesPerPixel,
-                     static_cast<std::size_t>(picture_->bytes_per_line / connection_.Format().bytesPerPixel) * height);
-        picture_->data = static_cast<char*>(pixels_.Data());
-        pixmap_ = XCreatePixmap(display, target.window, width, height, static_cast<unsigned int>(target.depth));
-        XGCValues values{};
-        values.graphics_exposures = False;
-        pixmapGc_ = XCreateGC(display, pixmap_, GCGraphicsExposures, &values);
-        xcb_ = XGetXCBConnection(display);
-        damage_.Start(window, display, target);
-        connection_.Sync();
-        return pixmapGc_ != nullptr && State() == Health::working;
+        const std::size_t bytesPerPixel = static_cast<std::size_t>(connection_.Format().bytesPerPixel);
+        rowPixels_ = connection_.BytesPerRow() / bytesPerPixel;
+        pixels_.Make(connection_.Format().bytesPerPixel, rowPixels_ * static_cast<std::size_t>(target.height));
+        // A band goes in as few requests as the server takes: its header and
+        // whole rows, each at least one.
+        constexpr std::size_t putHeader = 24;
+        rowsPerPut_ = (std::max<std::size_t>)(1, (connection_.MaxRequestBytes() - putHeader) / connection_.BytesPerRow());
+        constexpr std::size_t fillHeader = 12;
+        rectsPerFill_ = (connection_.MaxRequestBytes() - fillHeader) / sizeof(xcb_rectangle_t);
+        pixmap_ = connection_.NewId();
+        xcb_create_pixmap(xcb_, static_cast<std::uint8_t>(target.depth), pixmap_, target.window,
+                          static_cast<std::uint16_t>(target.width), static_cast<std::uint16_t>(target.height));
+        pixmapGc_ = connection_.NewId();
+        const std::uint32_t noExposures = 0;
+        xcb_create_gc(xcb_, pixmapGc_, pixmap_, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+        damage_.Start(window, connection_);
+        return connection_.Sync() && State() == Health::working;
     }
 
     int Images() const override { return 1; }
@@ -96,8 +88,8 @@ public:
         const WindowOnServer& target = connection_.Window();
         const PixelFormat& format = connection_.Format();
         // Only the rows kept as plain pixels are sent from here.
-        canvas.AttachTarget(0, {pixels_.Data(), target.width, target.height,
-                                picture_->bytes_per_line / format.bytesPerPixel, format, false, true});
+        canvas.AttachTarget(0, {pixels_.Data(), target.width, target.height, static_cast<std::int32_t>(rowPixels_),
+                                format, false, true});
         canvas_ = &canvas;
         // One box around each band's changes. Boxes around the moved edges
         // copy a third of the pixels, but the server then waits for the
@@ -117,8 +109,7 @@ public:
     // The server keeps the picture in the pixmap, so a frame sends what
     // changed in it as runs, not pixels: rectangles of one colour, one
     // request a colour, from the canvas's runs. Rows the canvas keeps as
-    // plain pixels go as image bands, which Xlib copies into its requests
-    // at once. Then one copy, clipped to what changed on screen, shows the
+    // plain pixels go as image bands, copied into the requests at once. Then one copy, clipped to what changed on screen, shows the
     // whole frame. What comes back is an answer a frame and the errors,
     // read every so often.
     bool Show() override {
@@ -135,7 +126,6 @@ public:
         if (rects.empty()) {
             return true;
         }
-        Display* display = connection_.X();
         const WindowOnServer& target = connection_.Window();
         SendFills(joiner_.Join(runs_));
         for (std::size_t i = 0; i < plainRows_.size();) {
@@ -144,22 +134,20 @@ public:
             while (end < plainRows_.size() && plainRows_[end] == plainRows_[end - 1] + 1) {
                 ++end;
             }
-            const std::int32_t top = plainRows_[i];
-            XPutImage(display, pixmap_, pixmapGc_, picture_, 0, top, 0, top, static_cast<unsigned int>(target.width),
-                      static_cast<unsigned int>(plainRows_[end - 1] + 1 - top));
+            PutRows(plainRows_[i], plainRows_[end - 1] + 1);
             i = end;
         }
         connection_.ClipTo(rects);
-        XCopyArea(display, pixmap_, target.window, connection_.Context(), 0, 0,
-                  static_cast<unsigned int>(target.width), static_cast<unsigned int>(target.height), 0, 0);
+        const auto width = static_cast<std::uint16_t>(target.width);
+        const auto height = static_cast<std::uint16_t>(target.height);
+        xcb_copy_area(xcb_, pixmap_, target.window, connection_.Context(), 0, 0, 0, 0, width, height);
         damage_.FrameShown();
-        // A flush would also read the connection, a system call that finds
-        // nothing nearly every frame; the errors can wait a few frames.
+        connection_.Send();
+        // Reading costs a system call that finds nothing nearly every frame;
+        // the errors can wait a few frames.
         if (++framesSinceRead_ >= readEvery) {
             framesSinceRead_ = 0;
-            XFlush(display);
-        } else {
-            xcb_flush(xcb_);
+            connection_.TakeEverything();
         }
         return State() == Health::working;
     }
@@ -237,37 +225,58 @@ private:
         return true;
     }
 
+    // Rows `top` to `bottom` (not included) of the picture into the pixmap.
+    void PutRows(std::int32_t top, std::int32_t bottom) {
+        const bool swap = !connection_.ReadsOurByteOrder();
+        const WindowOnServer& target = connection_.Window();
+        const auto* bytes = static_cast<const std::uint8_t*>(pixels_.Data());
+        while (top < bottom) {
+            const auto rows = static_cast<std::int32_t>((std::min)(rowsPerPut_, static_cast<std::size_t>(bottom - top)));
+            const std::size_t size = static_cast<std::size_t>(rows) * connection_.BytesPerRow();
+            const std::uint8_t* sent = bytes + static_cast<std::size_t>(top) * connection_.BytesPerRow();
+            if (swap) {
+                pixels_.Swap(static_cast<std::size_t>(top) * rowPixels_, static_cast<std::size_t>(rows) * rowPixels_,
+                             swapped_);
+                sent = swapped_.data();
+            }
+            xcb_put_image(xcb_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, pixmapGc_, static_cast<std::uint16_t>(target.width),
+                          static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0,
+                          static_cast<std::uint8_t>(target.depth), static_cast<std::uint32_t>(size), sent);
+            top += rows;
+        }
+    }
+
     // A graphics context for each of the last few colours filled with, so
     // that a frame of the usual two colours changes none.
     struct Fill {
         ColourValue colour = 0;
-        GC gc = nullptr;
+        xcb_gcontext_t gc = 0;
     };
     static constexpr int readEvery = 64;
     static constexpr std::size_t inFlight = 48;
 
-    GC ContextFor(ColourValue colour) {
+    xcb_gcontext_t ContextFor(ColourValue colour) {
         for (const Fill& fill : fills_) {
-            if (fill.gc != nullptr && fill.colour == colour) {
+            if (fill.gc != 0 && fill.colour == colour) {
                 return fill.gc;
             }
         }
         Fill& reused = fills_[nextFill_];
         nextFill_ = (nextFill_ + 1) % fills_.size();
-        const unsigned long pixel = connection_.Format().Encode(colour);
-        if (reused.gc == nullptr) {
-            XGCValues values{};
-            values.graphics_exposures = False;
-            values.foreground = pixel;
-            reused.gc = XCreateGC(connection_.X(), pixmap_, GCGraphicsExposures | GCForeground, &values);
+        const std::uint32_t pixel = connection_.Format().Encode(colour);
+        if (reused.gc == 0) {
+            reused.gc = connection_.NewId();
+            const std::uint32_t values[] = {pixel, 0};  // in the order of their bits: no exposures
+            xcb_create_gc(xcb_, reused.gc, pixmap_, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
         } else {
-            XSetForeground(connection_.X(), reused.gc, pixel);
+            xcb_change_gc(xcb_, reused.gc, XCB_GC_FOREGROUND, &pixel);
         }
         reused.colour = colour;
         return reused.gc;
     }
 
-    // One request for each colour, its rectangles in the order they came.
+    // One request for each colour, its rectangles in the order they came
+    // (more only when they would not fit in one).
     void SendFills(std::span<const FillRect> fills) {
         colours_.clear();
         for (const FillRect& fill : fills) {
@@ -279,12 +288,16 @@ private:
             rects_.clear();
             for (const FillRect& fill : fills) {
                 if (fill.colour == colour) {
-                    rects_.push_back({static_cast<short>(fill.rect.x), static_cast<short>(fill.rect.y),
-                                      static_cast<unsigned short>(fill.rect.width),
-                                      static_cast<unsigned short>(fill.rect.height)});
+                    rects_.push_back({static_cast<std::int16_t>(fill.rect.x), static_cast<std::int16_t>(fill.rect.y),
+                                      static_cast<std::uint16_t>(fill.rect.width),
+                                      static_cast<std::uint16_t>(fill.rect.height)});
                 }
             }
-            XFillRectangles(connection_.X(), pixmap_, ContextFor(colour), rects_.data(), static_cast<int>(rects_.size()));
+            const xcb_gcontext_t gc = ContextFor(colour);
+            for (std::size_t first = 0; first < rects_.size(); first += rectsPerFill_) {
+                const std::size_t count = (std::min)(rectsPerFill_, rects_.size() - first);
+                xcb_poly_fill_rectangle(xcb_, pixmap_, gc, static_cast<std::uint32_t>(count), rects_.data() + first);
+            }
         }
     }
 
@@ -296,15 +309,18 @@ private:
     std::vector<RunCanvas::ChangedRun> runs_;
     std::vector<std::int32_t> plainRows_;
     RunJoiner joiner_;
-    std::vector<XRectangle> rects_;
+    std::vector<xcb_rectangle_t> rects_;
     std::vector<ColourValue> colours_;
     std::array<Fill, 4> fills_{};
     std::size_t nextFill_ = 0;
     int framesSinceRead_ = 0;
-    XImage* picture_ = nullptr;
     Pixels pixels_;
-    Pixmap pixmap_ = 0;
-    GC pixmapGc_ = nullptr;
+    std::size_t rowPixels_ = 0;  // from one row of the picture to the next
+    std::vector<std::uint8_t> swapped_;
+    std::size_t rowsPerPut_ = 1;
+    std::size_t rectsPerFill_ = 1;
+    xcb_pixmap_t pixmap_ = 0;
+    xcb_gcontext_t pixmapGc_ = 0;
 };
 
 }  // namespace

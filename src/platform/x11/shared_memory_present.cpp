@@ -1,14 +1,13 @@
 #include "platform/x11/shared_memory_present.h"
 
 #include <SDL.h>
-#include <X11/Xlib-xcb.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <xcb/shm.h>
 
 #include <cstdlib>
 #include <vector>
@@ -25,40 +24,25 @@ static_assert(defaultImages <= FrameRing::maxImages, "the canvas keeps a target 
 
 namespace {
 
-// An MIT-SHM completion as it comes off the wire (XCB's event layout).
-struct CompletionOnWire {
-    std::uint8_t responseType;
-    std::uint8_t pad0;
-    std::uint16_t sequence;
-    std::uint32_t drawable;
-    std::uint16_t minorEvent;
-    std::uint8_t majorEvent;
-    std::uint8_t pad1;
-    std::uint32_t shmseg;
-    std::uint32_t offset;
-};
-
 class SharedMemoryPresent final : public Present, ShmFrames::Server {
 public:
     explicit SharedMemoryPresent(int images) : images_(static_cast<std::size_t>(images)) {}
 
+    // The server would let go of the segments as the connection closes,
+    // some time after: told first, and waited for, they are gone from the
+    // system when the present is.
     ~SharedMemoryPresent() override {
-        Display* display = connection_.X();
-        if (display != nullptr) {
-            for (Image& image : images_) {
-                if (image.attached) {
-                    XShmDetach(display, &image.segment);
+        if (xcb_ != nullptr && !connection_.Broken()) {
+            for (const Image& image : images_) {
+                if (image.segment != 0) {
+                    xcb_shm_detach(xcb_, image.segment);
                 }
             }
-            XSync(display, False);
+            connection_.Sync();
         }
         for (Image& image : images_) {
-            if (image.picture != nullptr) {
-                image.picture->data = nullptr;  // ours to detach, not Xlib's to free
-                XDestroyImage(image.picture);
-            }
-            if (image.segment.shmaddr != nullptr) {
-                shmdt(image.segment.shmaddr);
+            if (image.memory != nullptr) {
+                shmdt(image.memory);
             }
             // A present that failed to open may not have got that far.
             Remove(image);
@@ -66,27 +50,27 @@ public:
     }
 
     bool Open(SDL_Window* window) {
-        if (!connection_.Open(window, true) || !connection_.ReadsOurByteOrder() ||
-            !XShmQueryExtension(connection_.X())) {
+        if (!connection_.Open(window, &xcb_shm_id) || !connection_.ReadsOurByteOrder() ||
+            !connection_.Has(xcb_shm_id)) {
             return false;
         }
-        xcb_ = XGetXCBConnection(connection_.X());
-        completion_ = XShmGetEventBase(connection_.X()) + ShmCompletion;
+        xcb_ = connection_.Xcb();
+        completion_ = xcb_get_extension_data(xcb_, &xcb_shm_id)->first_event + XCB_SHM_COMPLETION;
         for (Image& image : images_) {
             if (!Make(image)) {
                 return false;
             }
         }
-        damage_.Start(window, connection_.X(), connection_.Window());
+        damage_.Start(window, connection_);
         // The server may not share memory with us: it refuses the attach.
-        connection_.Sync();
+        const bool synced = connection_.Sync();
         TakeAnswers(Read::queued);
         for (Image& image : images_) {
             // Gone from the system as soon as both sides have let go, even if
             // the program is killed.
             Remove(image);
         }
-        return State() == Health::working;
+        return synced && State() == Health::working;
     }
 
     int Images() const override { return static_cast<int>(images_.size()); }
@@ -96,8 +80,8 @@ public:
         const PixelFormat& format = connection_.Format();
         std::vector<PixelTarget> targets(images_.size());
         for (std::size_t i = 0; i < images_.size(); ++i) {
-            targets[i] = {images_[i].picture->data, window.width, window.height,
-                          images_[i].picture->bytes_per_line / format.bytesPerPixel, format, true};
+            targets[i] = {images_[i].memory, window.width, window.height,
+                          static_cast<std::int32_t>(connection_.BytesPerRow()) / format.bytesPerPixel, format, true};
         }
         // The server copies every pixel inside the clip: boxes around the
         // moved edges leave out the span's unchanged middle.
@@ -122,49 +106,37 @@ public:
 
 private:
     struct Image {
-        Image() { segment.shmid = -1; }  // no segment yet
-        XShmSegmentInfo segment{};
-        XImage* picture = nullptr;
-        bool attached = false;
+        int id = -1;  // the segment, to the system
+        xcb_shm_seg_t segment = 0;  // the segment, to the server
+        void* memory = nullptr;
         bool removed = false;  // marked to go once both sides let go
     };
 
     // A segment lives on in the system, whoever made it, until it is
     // removed: every segment made is, whatever happens after.
     static void Remove(Image& image) {
-        if (image.segment.shmid >= 0 && !image.removed) {
-            shmctl(image.segment.shmid, IPC_RMID, nullptr);
+        if (image.id >= 0 && !image.removed) {
+            shmctl(image.id, IPC_RMID, nullptr);
             image.removed = true;
         }
     }
 
+    // The server reads the segment only; a refused attach comes back as an
+    // error, which Open waits for.
     bool Make(Image& image) {
-        Display* display = connection_.X();
-        const WindowOnServer& window = connection_.Window();
-        image.picture = XShmCreateImage(display, window.visual, static_cast<unsigned int>(window.depth), ZPixmap,
-                                        nullptr, &image.segment, static_cast<unsigned int>(window.width),
-                                        static_cast<unsigned int>(window.height));
-        if (image.picture == nullptr) {
+        const std::size_t bytes = connection_.BytesPerRow() * static_cast<std::size_t>(connection_.Window().height);
+        image.id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (image.id < 0) {
             return false;
         }
-        const auto bytes = static_cast<std::size_t>(image.picture->bytes_per_line) * static_cast<std::size_t>(window.height);
-        image.segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (image.segment.shmid < 0) {
-            return false;
-        }
-        void* memory = shmat(image.segment.shmid, nullptr, 0);
+        void* memory = shmat(image.id, nullptr, 0);
         if (memory == reinterpret_cast<void*>(-1)) {
             Remove(image);
             return false;
         }
-        image.segment.shmaddr = static_cast<char*>(memory);
-        image.picture->data = image.segment.shmaddr;
-        image.segment.readOnly = True;
-        if (!XShmAttach(display, &image.segment)) {
-            Remove(image);
-            return false;
-        }
-        image.attached = true;
+        image.memory = memory;
+        image.segment = connection_.NewId();
+        xcb_shm_attach(xcb_, image.segment, static_cast<std::uint32_t>(image.id), 1);
         return true;
     }
 
@@ -178,9 +150,11 @@ private:
         askedLast_ = ask;
         const WindowOnServer& window = connection_.Window();
         connection_.ClipTo(rects);
-        XShmPutImage(connection_.X(), window.window, connection_.Context(), images_[static_cast<std::size_t>(index)].picture,
-                     0, 0, 0, 0, static_cast<unsigned int>(window.width), static_cast<unsigned int>(window.height),
-                     ask ? True : False);
+        const auto width = static_cast<std::uint16_t>(window.width);
+        const auto height = static_cast<std::uint16_t>(window.height);
+        xcb_shm_put_image(xcb_, window.window, connection_.Context(), width, height, 0, 0, width, height, 0, 0,
+                          static_cast<std::uint8_t>(window.depth), XCB_IMAGE_FORMAT_Z_PIXMAP, ask ? 1 : 0,
+                          images_[static_cast<std::size_t>(index)].segment, 0);
         damage_.FrameShown();
         connection_.Send();
         return true;
@@ -205,8 +179,7 @@ private:
         // frame must wait, the wait for more.
         bool took = TakeWhatCame();
         if (read == Read::waiting && !took && State() == Health::working) {
-            if (xcb_connection_has_error(xcb_) != 0) {
-                connection_.NoteBroken();
+            if (connection_.Broken()) {
                 return false;
             }
             const quit::Wait waited = quit::Poll(xcb_get_file_descriptor(xcb_), POLLIN, -1);
@@ -216,9 +189,7 @@ private:
             }
             took = waited == quit::Wait::ready && TakeWhatCame();
         }
-        if (xcb_connection_has_error(xcb_) != 0) {
-            connection_.NoteBroken();
-        }
+        connection_.Broken();
         return State() == Health::working;
     }
 
@@ -234,14 +205,12 @@ private:
         return took;
     }
 
-    void Take(xcb_generic_event_t* event) {
-        if (event->response_type == 0) {
-            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
-            connection_.NoteError(error->error_code, error->major_code, error->resource_id);
-        } else if ((event->response_type & 0x7F) == completion_) {
-            const auto* done = reinterpret_cast<const CompletionOnWire*>(event);
+    void Take(xcb_generic_event_t* read) {
+        xcb_generic_event_t* event = connection_.Take(read);
+        if (event != nullptr && (event->response_type & 0x7F) == completion_) {
+            const auto* done = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
             for (std::size_t i = 0; i < images_.size(); ++i) {
-                if (images_[i].segment.shmseg == done->shmseg) {
+                if (images_[i].segment == done->shmseg) {
                     frames_.ReleasedThrough(static_cast<int>(i));
                 }
             }

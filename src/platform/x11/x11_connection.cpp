@@ -1,75 +1,89 @@
 #include "platform/x11/x11_connection.h"
 
 #include <SDL_syswm.h>
-#include <X11/XKBlib.h>
-#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <xcb/damage.h>
+#include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/quit_request.h"
 #include "platform/x11/sdl_display.h"
-
-// Last: for the display's lock and the send without a read, and the macros
-// it brings would break the standard headers.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
 
 namespace velmora::x11 {
 
 namespace {
 
-// Marks the watch's record on a display's list of extension data, and is
-// what Xlib calls for the record when it closes the display: the watch
-// lives on in the program, so nothing is freed.
-int ForgetRecord(XExtData*) { return 0; }
-
-XExtData** RecordsOf(Display* display) {
-    XEDataObject object;
-    object.display = display;
-    return XEHeadOfExtensionList(object);
-}
+// The server's numbers for the errors that say a window is no drawable.
+constexpr std::uint8_t badWindow = 3;
+constexpr std::uint8_t badDrawable = 9;
 
 // A channel's place and width from its mask in the visual.
-void ChannelOf(unsigned long mask, int& shift, int& bits) {
+void ChannelOf(std::uint32_t mask, int& shift, int& bits) {
     shift = mask == 0 ? 0 : std::countr_zero(mask);
     bits = std::popcount(mask);
+}
+
+// The screen whose root window is `root`, and its number.
+const xcb_screen_t* ScreenOf(const xcb_setup_t* setup, xcb_window_t root, int& number) {
+    number = 0;
+    for (xcb_screen_iterator_t screen = xcb_setup_roots_iterator(setup); screen.rem != 0;
+         xcb_screen_next(&screen), ++number) {
+        if (screen.data->root == root) {
+            return screen.data;
+        }
+    }
+    return nullptr;
+}
+
+const xcb_visualtype_t* VisualOf(const xcb_screen_t& screen, xcb_visualid_t id) {
+    for (xcb_depth_iterator_t depth = xcb_screen_allowed_depths_iterator(&screen); depth.rem != 0;
+         xcb_depth_next(&depth)) {
+        for (xcb_visualtype_iterator_t visual = xcb_depth_visuals_iterator(depth.data); visual.rem != 0;
+             xcb_visualtype_next(&visual)) {
+            if (visual.data->visual_id == id) {
+                return visual.data;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// How the server lays out images of `depth`, or nullptr when it has none.
+const xcb_format_t* ImageFormatOf(const xcb_setup_t* setup, int depth) {
+    for (xcb_format_iterator_t format = xcb_setup_pixmap_formats_iterator(setup); format.rem != 0;
+         xcb_format_next(&format)) {
+        if (format.data->depth == depth) {
+            return format.data;
+        }
+    }
+    return nullptr;
 }
 
 // The pixel layout of images of the window's depth on this server, when it
 // is one the canvas writes: channels in 16 or 32 bits a pixel. On a
 // DirectColor visual SDL gives the window a colour map that passes each
 // channel through unchanged, so it is written the same way.
-bool FormatFor(Display* display, const WindowOnServer& target, PixelFormat& format) {
-    if (target.visual == nullptr || (target.visual->c_class != TrueColor && target.visual->c_class != DirectColor)) {
+bool FormatFor(const xcb_visualtype_t& visual, const xcb_format_t& image, PixelFormat& format) {
+    if (visual._class != XCB_VISUAL_CLASS_TRUE_COLOR && visual._class != XCB_VISUAL_CLASS_DIRECT_COLOR) {
         return false;
     }
-    int bitsPerPixel = 0;
-    int count = 0;
-    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
-    for (int i = 0; i < count; ++i) {
-        if (formats[i].depth == target.depth) {
-            bitsPerPixel = formats[i].bits_per_pixel;
-        }
-    }
-    if (formats != nullptr) {
-        XFree(formats);
-    }
-    if (bitsPerPixel != 16 && bitsPerPixel != 32) {
+    if (image.bits_per_pixel != 16 && image.bits_per_pixel != 32) {
         return false;
     }
-    ChannelOf(target.visual->red_mask, format.redShift, format.redBits);
-    ChannelOf(target.visual->green_mask, format.greenShift, format.greenBits);
-    ChannelOf(target.visual->blue_mask, format.blueShift, format.blueBits);
+    ChannelOf(visual.red_mask, format.redShift, format.redBits);
+    ChannelOf(visual.green_mask, format.greenShift, format.greenBits);
+    ChannelOf(visual.blue_mask, format.blueShift, format.blueBits);
     format.opaqueBits = 0;
-    format.bytesPerPixel = bitsPerPixel / 8;
+    format.bytesPerPixel = image.bits_per_pixel / 8;
     return format.Writable() && format.redBits >= 4 && format.greenBits >= 4 && format.blueBits >= 4;
 }
 
@@ -80,26 +94,26 @@ struct Ahead {
     std::condition_variable opened;
     bool done = false;
     std::string name;
-    Display* display = nullptr;
+    xcb_connection_t* connection = nullptr;
 };
 std::shared_ptr<Ahead> theAhead;
 
-::Window sharedColormapWindow = 0;
+unsigned long sharedColormapWindow = 0;
 
 // The one opened ahead, when it is for `name`; else nullptr, having closed it.
-Display* TakeTheConnectionAhead(const char* name) {
+xcb_connection_t* TakeTheConnectionAhead(const char* name) {
     const std::shared_ptr<Ahead> ahead = std::move(theAhead);
     if (ahead == nullptr) {
         return nullptr;
     }
     std::unique_lock lock(ahead->mutex);
     ahead->opened.wait(lock, [&] { return ahead->done; });
-    Display* display = std::exchange(ahead->display, nullptr);
-    if (display != nullptr && std::strcmp(ahead->name.c_str(), name) != 0) {
-        XCloseDisplay(display);
-        display = nullptr;
+    xcb_connection_t* connection = std::exchange(ahead->connection, nullptr);
+    if (connection != nullptr && std::strcmp(ahead->name.c_str(), name) != 0) {
+        xcb_disconnect(connection);
+        connection = nullptr;
     }
-    return display;
+    return connection;
 }
 
 }  // namespace
@@ -111,187 +125,85 @@ void OpenTheConnectionAhead() {
     }
     theAhead = std::make_shared<Ahead>();
     theAhead->name = name;
-    // Xlib locks each display, and its own global state, for itself (it
-    // starts its threads' support when it loads), so this open may run
-    // beside SDL's calls on its own connection.
+    // XCB locks each connection for itself, and shares nothing between
+    // them, so this open may run beside SDL's calls on its own.
     std::thread([ahead = theAhead] {
-        Display* display = XOpenDisplay(ahead->name.c_str());
+        xcb_connection_t* connection = xcb_connect(ahead->name.c_str(), nullptr);
         std::lock_guard lock(ahead->mutex);
-        ahead->display = display;
+        ahead->connection = connection;
         ahead->done = true;
         ahead->opened.notify_all();
     }).detach();
 }
 
 void ForgetTheConnectionAhead() {
-    if (Display* display = TakeTheConnectionAhead("")) {
-        XCloseDisplay(display);
+    if (xcb_connection_t* connection = TakeTheConnectionAhead("")) {
+        xcb_disconnect(connection);
     }
 }
 
-bool GivenTheSharedColormap(::Window window) { return window != 0 && window == sharedColormapWindow; }
-
-bool ErrorWatch::Start(Display* display, ::Window window, Keep keep) {
-    // A watch that stopped leaves its record on the display's list, which
-    // the next watch of the same display takes up again.
-    XExtData* record = nullptr;
-    for (XExtData* listed = *RecordsOf(display); listed != nullptr; listed = listed->next) {
-        if (listed->free_private == ForgetRecord) {
-            if (listed->private_data != nullptr) {
-                return false;
-            }
-            record = listed;
-        }
-    }
-    if (record == nullptr) {
-        // A number of the display's own, so that the record is never taken
-        // for another extension's.
-        XExtCodes* codes = XAddExtension(display);
-        // Xlib frees the record with free() when it closes the display.
-        record = static_cast<XExtData*>(std::calloc(1, sizeof(XExtData)));
-        if (codes == nullptr || record == nullptr) {
-            std::free(record);
-            return false;
-        }
-        record->number = codes->extension;
-        record->free_private = ForgetRecord;
-        XAddToExtensionList(RecordsOf(display), record);
-    }
-    record->private_data = reinterpret_cast<XPointer>(this);
-    display_ = display;
-    window_ = window;
-    keep_ = keep;
-    record_ = record;
-    windowGone_ = false;
-    firstError_ = 0;
-    firstRequest_ = 0;
-    for (std::size_t code = 1; code < previous_.size(); ++code) {
-        previous_[code] = XESetWireToError(display, static_cast<int>(code), Convert);
-    }
-    return true;
-}
-
-void ErrorWatch::Stop() {
-    if (display_ == nullptr) {
-        return;
-    }
-    for (std::size_t code = 1; code < previous_.size(); ++code) {
-        const Converter current = XESetWireToError(display_, static_cast<int>(code), previous_[code]);
-        if (current != Convert) {
-            XESetWireToError(display_, static_cast<int>(code), current);  // someone else's since: theirs stays
-        }
-    }
-    // A converter that still leads here (another's, put in after ours)
-    // finds no watch, and lets the error through.
-    record_->private_data = nullptr;
-    Closed();
-}
-
-void ErrorWatch::Closed() {
-    display_ = nullptr;
-    record_ = nullptr;
-}
-
-Bool ErrorWatch::Convert(Display* display, XErrorEvent* event, xError* wire) {
-    for (XExtData* record = *RecordsOf(display); record != nullptr; record = record->next) {
-        if (record->free_private == ForgetRecord && record->private_data != nullptr) {
-            return reinterpret_cast<ErrorWatch*>(record->private_data)->Note(display, event, wire);
-        }
-    }
-    return True;
-}
-
-// Runs inside Xlib with the display locked: no Xlib call here.
-Bool ErrorWatch::Note(Display* display, XErrorEvent* event, xError* wire) {
-    const int code = event->error_code;
-    const bool gone = window_ != 0 && event->resourceid == window_ && (code == BadWindow || code == BadDrawable);
-    windowGone_ = windowGone_ || gone;
-    if (keep_ == Keep::all) {
-        if (!gone && firstError_ == 0) {
-            firstError_ = code;
-            firstRequest_ = event->request_code;
-        }
-        return False;
-    }
-    if (windowGone_) {
-        return False;
-    }
-    const Converter previous = previous_[static_cast<std::size_t>(code) & 0xFF];
-    return previous != nullptr ? previous(display, event, wire) : True;
-}
-
-void ErrorWatch::Note(int code, int request, unsigned long resource) {
-    XErrorEvent event{};
-    event.type = X_Error;
-    event.display = display_;
-    event.error_code = static_cast<unsigned char>(code);
-    event.request_code = static_cast<unsigned char>(request);
-    event.resourceid = resource;
-    if (display_ != nullptr) {
-        Note(display_, &event, nullptr);
-    }
-}
+bool GivenTheSharedColormap(unsigned long window) { return window != 0 && window == sharedColormapWindow; }
 
 Connection::~Connection() {
-    if (display_ == nullptr) {
-        return;
+    // The server frees everything the connection made when it closes:
+    // nothing to wait for.
+    if (xcb_ != nullptr) {
+        xcb_disconnect(xcb_);
     }
-    if (gc_ != nullptr) {
-        XFreeGC(display_, gc_);
-    }
-    // Closing syncs: errors still on their way are noted, then Xlib frees
-    // the watch's record with the rest of the connection.
-    XCloseDisplay(display_);
-    errors_.Closed();
 }
 
-bool Connection::Open(SDL_Window* window, bool xcbReadsEvents) {
+bool Connection::Open(SDL_Window* window, xcb_extension_t* extension) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
         return false;
     }
     sdlDisplay_ = info.info.x11.display;
-    display_ = TakeTheConnectionAhead(DisplayString(sdlDisplay_));
-    if (display_ == nullptr) {
-        // Nothing is typed on this connection: without the keyboard
-        // extension it opens in two round trips fewer, which a far display
-        // feels. (Not ahead: the choice is Xlib's for every display opened
-        // meanwhile, and SDL's needs the keyboard.)
-        XkbIgnoreExtension(True);
-        display_ = XOpenDisplay(DisplayString(sdlDisplay_));
-        XkbIgnoreExtension(False);
+    xcb_ = TakeTheConnectionAhead(DisplayString(sdlDisplay_));
+    if (xcb_ == nullptr) {
+        xcb_ = xcb_connect(DisplayString(sdlDisplay_), nullptr);
     }
-    if (display_ == nullptr) {
+    if (xcb_connection_has_error(xcb_) != 0) {
         return false;
     }
-    if (xcbReadsEvents) {
-        // Before anything is read.
-        XSetEventQueueOwner(display_, XCBOwnsEventQueue);
+    target_.window = static_cast<xcb_window_t>(info.info.x11.window);
+    if (extension != nullptr) {
+        xcb_prefetch_extension_data(xcb_, extension);
     }
-    target_.window = info.info.x11.window;
-    if (!errors_.Start(display_, target_.window, ErrorWatch::Keep::all)) {
-        return false;
-    }
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, target_.window, &attributes) == 0) {
-        return false;
-    }
-    target_.visual = attributes.visual;
-    target_.depth = attributes.depth;
-    target_.width = attributes.width;
-    target_.height = attributes.height;
-    target_.screen = XScreenNumberOfScreen(attributes.screen);
-    GiveTheSharedColormap(attributes);
-    if (!FormatFor(display_, target_, format_)) {
+    xcb_prefetch_extension_data(xcb_, &xcb_damage_id);
+    xcb_prefetch_extension_data(xcb_, &xcb_xfixes_id);
+    const unsigned int attributesAsked = xcb_get_window_attributes(xcb_, target_.window).sequence;
+    const unsigned int geometryAsked = xcb_get_geometry(xcb_, target_.window).sequence;
+    const auto attributes = WaitFor<xcb_get_window_attributes_reply_t>(attributesAsked);
+    const auto geometry = WaitFor<xcb_get_geometry_reply_t>(geometryAsked);
+    if (attributes == nullptr || geometry == nullptr || !LearnTheWindow(*attributes, *geometry)) {
         return false;
     }
     // Exposures are SDL's to hear about; a copy must not send any back.
-    XGCValues values{};
-    values.graphics_exposures = False;
-    gc_ = XCreateGC(display_, target_.window, GCGraphicsExposures, &values);
+    gc_ = NewId();
+    const std::uint32_t noExposures = 0;
+    xcb_create_gc(xcb_, gc_, target_.window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
     clip_.reserve(MaxRects());
-    return gc_ != nullptr && State() == Present::Health::working;
+    return State() == Present::Health::working;
+}
+
+bool Connection::LearnTheWindow(const xcb_get_window_attributes_reply_t& attributes,
+                                const xcb_get_geometry_reply_t& geometry) {
+    const xcb_setup_t* setup = xcb_get_setup(xcb_);
+    const xcb_screen_t* screen = ScreenOf(setup, geometry.root, target_.screen);
+    const xcb_visualtype_t* visual = screen != nullptr ? VisualOf(*screen, attributes.visual) : nullptr;
+    const xcb_format_t* image = ImageFormatOf(setup, geometry.depth);
+    if (visual == nullptr || image == nullptr || image->scanline_pad == 0 || !FormatFor(*visual, *image, format_)) {
+        return false;
+    }
+    target_.depth = geometry.depth;
+    target_.width = geometry.width;
+    target_.height = geometry.height;
+    const std::size_t pad = image->scanline_pad;
+    const std::size_t bits = static_cast<std::size_t>(target_.width) * image->bits_per_pixel;
+    bytesPerRow_ = (bits + pad - 1) / pad * pad / 8;
+    GiveTheSharedColormap(*screen, attributes);
+    return true;
 }
 
 // SDL gives its window a colormap of its own; a window manager installs
@@ -299,57 +211,121 @@ bool Connection::Open(SDL_Window* window, bool xcbReadsEvents) {
 // of the whole screen. A window of the screen's own visual takes the
 // screen's own colormap instead, told from here, where the window's
 // attributes are known already, and not again on SDL's connection.
-void Connection::GiveTheSharedColormap(const XWindowAttributes& attributes) {
-    Screen* screen = attributes.screen;
-    if (attributes.visual == DefaultVisualOfScreen(screen) && attributes.depth == DefaultDepthOfScreen(screen)) {
-        if (attributes.colormap != DefaultColormapOfScreen(screen)) {
-            XSetWindowColormap(display_, target_.window, DefaultColormapOfScreen(screen));
+void Connection::GiveTheSharedColormap(const xcb_screen_t& screen, const xcb_get_window_attributes_reply_t& attributes) {
+    if (attributes.visual == screen.root_visual && target_.depth == screen.root_depth) {
+        if (attributes.colormap != screen.default_colormap) {
+            xcb_change_window_attributes(xcb_, target_.window, XCB_CW_COLORMAP, &screen.default_colormap);
         }
         sharedColormapWindow = target_.window;
     }
 }
 
 bool Connection::ReadsOurByteOrder() const {
-    const int ours = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-    return ImageByteOrder(display_) == ours;
+    const std::uint8_t ours = std::endian::native == std::endian::little ? XCB_IMAGE_ORDER_LSB_FIRST
+                                                                          : XCB_IMAGE_ORDER_MSB_FIRST;
+    return xcb_get_setup(xcb_)->image_byte_order == ours;
+}
+
+// Without the extension for bigger requests, which costs a round trip to
+// turn on: a band of rows at a time is as quick.
+std::size_t Connection::MaxRequestBytes() const {
+    return static_cast<std::size_t>(xcb_get_setup(xcb_)->maximum_request_length) * 4;
+}
+
+bool Connection::Has(xcb_extension_t& extension) const {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(xcb_, &extension);
+    return data != nullptr && data->present != 0;
 }
 
 void Connection::ClipTo(std::span<const PresentRect> rects) {
     clip_.resize((std::max)(clip_.capacity(), rects.size()));
     for (std::size_t i = 0; i < rects.size(); ++i) {
-        clip_[i] = XRectangle{static_cast<short>(rects[i].x), static_cast<short>(rects[i].y),
-                              static_cast<unsigned short>(rects[i].width), static_cast<unsigned short>(rects[i].height)};
+        clip_[i] = xcb_rectangle_t{static_cast<std::int16_t>(rects[i].x), static_cast<std::int16_t>(rects[i].y),
+                                   static_cast<std::uint16_t>(rects[i].width), static_cast<std::uint16_t>(rects[i].height)};
     }
-    XSetClipRectangles(display_, gc_, 0, 0, clip_.data(), static_cast<int>(rects.size()), Unsorted);
+    xcb_set_clip_rectangles(xcb_, XCB_CLIP_ORDERING_UNSORTED, gc_, 0, 0, static_cast<std::uint32_t>(rects.size()),
+                            clip_.data());
 }
 
-void Connection::Send() {
-    LockDisplay(display_);
-    _XSend(display_, nullptr, 0);
-    UnlockDisplay(display_);
+Owned<void> Connection::WaitForTheAnswer(unsigned int sequence) {
+    xcb_flush(xcb_);
+    for (;;) {
+        void* answer = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(xcb_, sequence, &answer, &error) != 0) {
+            if (error != nullptr) {
+                NoteError(*error);
+                std::free(error);
+            }
+            Broken();
+            return Owned<void>(answer);
+        }
+        const quit::Wait waited = quit::Poll(xcb_get_file_descriptor(xcb_), POLLIN, -1);
+        if (waited != quit::Wait::ready) {
+            broken_ = broken_ || waited == quit::Wait::failed;
+            return nullptr;
+        }
+    }
+}
+
+bool Connection::Sync() { return WaitForTheAnswer(xcb_get_input_focus(xcb_).sequence) != nullptr; }
+
+xcb_generic_event_t* Connection::Take(xcb_generic_event_t* event) {
+    if (event != nullptr && event->response_type == 0) {
+        NoteError(*reinterpret_cast<const xcb_generic_error_t*>(event));
+        std::free(event);
+        return nullptr;
+    }
+    return event;
+}
+
+void Connection::TakeEverything() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(xcb_)) {
+        std::free(Take(event));
+    }
+    Broken();
+}
+
+bool Connection::Broken() {
+    broken_ = broken_ || xcb_connection_has_error(xcb_) != 0;
+    return broken_;
+}
+
+// An error naming the window as no drawable means another program destroyed
+// it; whatever else still names it fails the same way after that.
+void Connection::NoteError(const xcb_generic_error_t& error) {
+    const bool gone = error.resource_id == target_.window &&
+                      (error.error_code == badWindow || error.error_code == badDrawable);
+    windowGone_ = windowGone_ || gone;
+    if (!windowGone_ && firstError_ == 0) {
+        firstError_ = error.error_code;
+        firstErrorRequest_ = error.major_code;
+    }
 }
 
 Present::Health Connection::State() const {
-    if (errors_.WindowGone() || broken_) {
+    if (windowGone_ || broken_) {
         return Present::Health::windowGone;
     }
-    return errors_.FirstError() == 0 ? Present::Health::working : Present::Health::failed;
+    return firstError_ == 0 ? Present::Health::working : Present::Health::failed;
 }
 
 std::string Connection::Error() const {
-    if (errors_.WindowGone()) {
+    if (windowGone_) {
         return "another program destroyed it";
     }
     if (broken_) {
         return "the connection to the X server broke";
     }
-    if (errors_.FirstError() == 0) {
+    if (firstError_ == 0) {
         return "";
     }
+    // An error's number means the same on every connection to the server,
+    // and SDL's knows the words for it.
     char words[128] = "";
-    XGetErrorText(display_, errors_.FirstError(), words, sizeof words);
+    XGetErrorText(sdlDisplay_, firstError_, words, sizeof words);
     return "the X server refused a request (" + std::string(words) + ", request " +
-           std::to_string(errors_.FirstErrorRequest()) + ")";
+           std::to_string(firstErrorRequest_) + ")";
 }
 
 bool Connection::NothingToRead() const { return x11::NothingToRead(sdlDisplay_); }

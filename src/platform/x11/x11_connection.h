@@ -1,13 +1,14 @@
 #pragma once
 
-// What the program's own X11 presents share.
+// What the program's own X11 presents share: a connection of their own to
+// the server SDL's window is on, spoken through XCB alone.
 
 #include <SDL.h>
-#include <X11/Xlib.h>
-#include <X11/Xproto.h>
+#include <xcb/xcb.h>
 
-#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,69 +16,20 @@
 #include "canvas/run_canvas.h"
 #include "platform/present.h"
 
+struct _XDisplay;
+
 namespace velmora::x11 {
 
-// The errors the server sends on one connection, kept in this object and not
-// in Xlib's one handler for the whole process. Xlib turns each error from the
-// wire into an event through a converter per connection and error code, and
-// drops the error when the converter says so; the watch puts its own in for
-// every code, and finds itself again from the connection through a record on
-// the connection's own list of extension data.
-class ErrorWatch {
-public:
-    enum class Keep {
-        // Every error is noted here and none goes further: a connection the
-        // program opened for itself.
-        all,
-        // Only errors saying the window is gone are noted and dropped, and
-        // once it is gone every error (whatever else still names it fails
-        // the same way); any other goes on to Xlib's handler: SDL's
-        // connection, whose other errors are SDL's.
-        aboutTheWindow,
-    };
-
-    ErrorWatch() = default;
-    ErrorWatch(const ErrorWatch&) = delete;
-    ErrorWatch& operator=(const ErrorWatch&) = delete;
-    ~ErrorWatch() { Stop(); }
-
-    // From now on errors on `display` come here. An error naming `window` as
-    // no drawable (BadWindow, BadDrawable) means another program destroyed it.
-    // False when another watch has the display already.
-    bool Start(Display* display, ::Window window, Keep keep);
-    // Xlib's own handling goes back. The display must still be open.
-    void Stop();
-    // The display was closed (which freed the record): nothing to give back.
-    void Closed();
-    // An error read off the connection by someone other than Xlib (XCB,
-    // where it reads the events), noted as if Xlib had handed it over.
-    void Note(int code, int request, unsigned long resource);
-
-    Display* Watched() const { return display_; }
-    bool WindowGone() const { return windowGone_; }
-    // The first error that did not say the window is gone, or 0.
-    int FirstError() const { return firstError_; }
-    int FirstErrorRequest() const { return firstRequest_; }
-
-private:
-    static Bool Convert(Display* display, XErrorEvent* event, xError* wire);
-    Bool Note(Display* display, XErrorEvent* event, xError* wire);
-
-    Display* display_ = nullptr;
-    ::Window window_ = 0;
-    Keep keep_ = Keep::all;
-    XExtData* record_ = nullptr;  // on the display's list; Xlib frees it with the display
-    using Converter = Bool (*)(Display*, XErrorEvent*, xError*);
-    std::array<Converter, 256> previous_{};
-    bool windowGone_ = false;
-    int firstError_ = 0;
-    int firstRequest_ = 0;
+// What XCB hands over is the caller's to free with free().
+struct FreeWithFree {
+    void operator()(void* memory) const { std::free(memory); }
 };
+template <typename T>
+using Owned = std::unique_ptr<T, FreeWithFree>;
 
 // The window's size and visual as the server sees them.
 struct WindowOnServer {
-    ::Window window = 0;
-    Visual* visual = nullptr;
+    xcb_window_t window = 0;
     int depth = 0;
     int width = 0;
     int height = 0;
@@ -89,6 +41,10 @@ struct WindowOnServer {
 // from the events SDL reads on its own. It holds the pixel layout the canvas
 // writes for the window's visual, a graphics context that clips each frame
 // to what changed, and what the server said about the requests.
+//
+// Nothing is read from the connection but when a present asks: XCB reads
+// only when the socket has something, and the errors of requests that have
+// no answer come in among the events, which the present hands to Take.
 class Connection {
 public:
     Connection() = default;
@@ -98,38 +54,58 @@ public:
 
     // False, having printed nothing, when `window` is not on X11, its visual
     // is not one the canvas writes (TrueColor or DirectColor, 16 or 32 bits
-    // a pixel), or the connection or its graphics context cannot be made.
-    //
-    // With `xcbReadsEvents`, the connection's events are XCB's to read, not
-    // Xlib's, from the start. Xlib ends every read of the connection with
-    // one more that finds nothing; XCB reads only when the socket has
-    // something, and takes in what has come whenever it sends. The errors
-    // then come among the events, for the caller to hand to NoteError.
-    bool Open(SDL_Window* window, bool xcbReadsEvents = false);
-    void NoteError(int code, int request, unsigned long resource) { errors_.Note(code, request, resource); }
-    // The connection broke under XCB: the server is gone.
-    void NoteBroken() { broken_ = true; }
+    // a pixel), or the connection cannot be made. The questions about
+    // `extension` and those a compositing manager's damage needs go out
+    // with the first about the window, in the same round trip, so that
+    // asking for their data later waits for nothing.
+    bool Open(SDL_Window* window, xcb_extension_t* extension = nullptr);
 
-    Display* X() const { return display_; }
+    xcb_connection_t* Xcb() const { return xcb_; }
     const WindowOnServer& Window() const { return target_; }
     const PixelFormat& Format() const { return format_; }
-    GC Context() const { return gc_; }
+    xcb_gcontext_t Context() const { return gc_; }
+    std::uint32_t NewId() const { return xcb_generate_id(xcb_); }
     // Whether the server reads pixels in this machine's byte order, which it
     // must to read them from our memory.
     bool ReadsOurByteOrder() const;
+    // From one row of an image of the window's size to the next, as the
+    // server lays images out.
+    std::size_t BytesPerRow() const { return bytesPerRow_; }
+    // The most one request may hold.
+    std::size_t MaxRequestBytes() const;
     // The most rectangles one frame hands over.
     std::size_t MaxRects() const { return static_cast<std::size_t>(target_.height) * 16 + 1; }
+    // Whether the extension the server was asked about at Open is there.
+    bool Has(xcb_extension_t& extension) const;
 
     // Only what changed reaches the window, however much a request carries:
     // the server applies each request as a unit.
     void ClipTo(std::span<const PresentRect> rects);
-    // Sends every request made so far. XFlush would also read whatever the
-    // server has sent since: a system call a frame for nothing while the
-    // answers are not needed yet.
-    void Send();
-    // Sends everything and waits for the server to have handled it, reading
-    // every answer and error on the way.
-    void Sync() { XSync(display_, False); }
+    // Sends every request made so far, reading nothing.
+    void Send() { xcb_flush(xcb_); }
+    // The server's answer to the request `sequence`, or nullptr once it has
+    // refused the request (the error is noted), the connection has broken,
+    // or a signal has asked the program to end. A server that has stopped
+    // answering would otherwise keep the wait going.
+    Owned<void> WaitForTheAnswer(unsigned int sequence);
+    template <typename Answer>
+    Owned<Answer> WaitFor(unsigned int sequence) {
+        return Owned<Answer>(static_cast<Answer*>(WaitForTheAnswer(sequence).release()));
+    }
+    // Sends everything and waits for the server to have handled it. False
+    // when the wait ended without its answer.
+    bool Sync();
+    // `event`, read off the connection, when it is not an error; an error is
+    // noted, freed, and nullptr comes back.
+    xcb_generic_event_t* Take(xcb_generic_event_t* event);
+    // Every event the socket holds now, none of which the caller needs:
+    // errors are noted, the rest dropped.
+    void TakeEverything();
+    // Whether the connection broke under XCB, noting it when it did: the
+    // server is gone.
+    bool Broken();
+    // The socket failed under a wait of the present's own.
+    void NoteBroken() { broken_ = true; }
 
     Present::Health State() const;
     std::string Error() const;
@@ -137,16 +113,21 @@ public:
     bool NothingToRead() const;
 
 private:
-    void GiveTheSharedColormap(const XWindowAttributes& attributes);
+    void NoteError(const xcb_generic_error_t& error);
+    bool LearnTheWindow(const xcb_get_window_attributes_reply_t& attributes, const xcb_get_geometry_reply_t& geometry);
+    void GiveTheSharedColormap(const xcb_screen_t& screen, const xcb_get_window_attributes_reply_t& attributes);
 
-    Display* display_ = nullptr;
-    Display* sdlDisplay_ = nullptr;
+    xcb_connection_t* xcb_ = nullptr;
+    _XDisplay* sdlDisplay_ = nullptr;
     WindowOnServer target_{};
     PixelFormat format_{};
-    GC gc_ = nullptr;
-    std::vector<XRectangle> clip_;
-    ErrorWatch errors_;
+    std::size_t bytesPerRow_ = 0;
+    xcb_gcontext_t gc_ = 0;
+    std::vector<xcb_rectangle_t> clip_;
+    bool windowGone_ = false;
     bool broken_ = false;
+    int firstError_ = 0;
+    int firstErrorRequest_ = 0;
 };
 
 // The presents' own connection costs round trips of its own, a handful on a
@@ -158,6 +139,6 @@ void ForgetTheConnectionAhead();
 
 // Whether a Connection has given `window` the screen's own colormap
 // already, as UseTheDefaultColormap would.
-bool GivenTheSharedColormap(::Window window);
+bool GivenTheSharedColormap(unsigned long window);
 
 }  // namespace velmora::x11

@@ -73,9 +73,33 @@ unsigned long BlackPixelOf(SDL_Window* window) {
 
 }  // namespace
 
+// Xlib has one handler for the errors of every connection in the process.
+// The watch's goes in front of whichever was there (SDL's, which ends the
+// process), and hands on every error but those it keeps.
 struct WindowWatch::Watch {
-    ErrorWatch errors;
+    Display* display = nullptr;
+    Window window = 0;
+    bool gone = false;
 };
+
+namespace {
+
+WindowWatch::Watch* theWatch = nullptr;
+XErrorHandler handlerBefore = nullptr;  // while ours is in
+
+int NoteError(Display* display, XErrorEvent* error) {
+    WindowWatch::Watch* watch = theWatch;
+    if (watch != nullptr && display == watch->display) {
+        const bool code = error->error_code == BadWindow || error->error_code == BadDrawable;
+        watch->gone = watch->gone || (code && error->resourceid == watch->window);
+        if (watch->gone) {
+            return 0;
+        }
+    }
+    return handlerBefore != nullptr ? handlerBefore(display, error) : 0;
+}
+
+}  // namespace
 
 void RequestDialogDecorations(SDL_Window* window) {
     const Native native = NativeOf(window);
@@ -225,9 +249,15 @@ void WindowWatch::Start(SDL_Window* window) {
     if (native.display == nullptr) {
         return;
     }
+    if (theWatch != nullptr) {
+        return;  // another window's
+    }
     watch_ = std::make_unique<Watch>();
-    if (!watch_->errors.Start(native.display, native.window, ErrorWatch::Keep::aboutTheWindow)) {
-        watch_.reset();
+    watch_->display = native.display;
+    watch_->window = native.window;
+    theWatch = watch_.get();
+    if (handlerBefore == nullptr) {
+        handlerBefore = XSetErrorHandler(NoteError);
     }
 }
 
@@ -235,10 +265,19 @@ void WindowWatch::Stop() {
     if (watch_ == nullptr) {
         return;
     }
-    XSync(watch_->errors.Watched(), False);
+    XSync(watch_->display, False);
+    theWatch = nullptr;
+    // Someone else's handler put in since stays, and may lead here still:
+    // with no watch, every error goes on.
+    const XErrorHandler current = XSetErrorHandler(handlerBefore);
+    if (current == NoteError) {
+        handlerBefore = nullptr;
+    } else {
+        XSetErrorHandler(current);
+    }
     watch_.reset();
 }
 
-bool WindowWatch::WindowGone() const { return watch_ != nullptr && watch_->errors.WindowGone(); }
+bool WindowWatch::WindowGone() const { return watch_ != nullptr && watch_->gone; }
 
 }  // namespace velmora::x11

@@ -77,9 +77,11 @@ int VisualDepth(SDL_Window* window);
 // Whether another program destroyed the window, as SDL's own connection
 // hears it: such an error shows up on the next request that names the
 // window, at whatever depth of SDL that is, and would end the process in
-// Xlib's handler. The watch notes it instead, and lets every error after it
-// pass unseen (whatever else still names the window fails the same way);
-// SDL's other errors go on to SDL.
+// SDL's error handler. The watch's handler, in front of SDL's, notes it
+// instead, and lets every error after it pass unseen (whatever else still
+// names the window fails the same way); SDL's other errors go on to SDL.
+// (Around a few calls SDL puts in a handler of its own for a moment, which
+// hears them then; the presents' own connection hears it too.)
 class WindowWatch {
 public:
     WindowWatch();
@@ -95,8 +97,9 @@ public:
     void Stop();
     bool WindowGone() const;
 
+    struct Watch;  // what the error handler reads
+
 private:
-    struct Watch;
     std::unique_ptr<Watch> watch_;
 };
 
