@@ -8,7 +8,6 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "canvas/changed_runs.h"
@@ -29,26 +28,8 @@ public:
         wide_.assign(bytesPerPixel == 2 ? 0 : count, 0);
     }
     void* Data() { return narrow_.empty() ? static_cast<void*>(wide_.data()) : static_cast<void*>(narrow_.data()); }
-    // Rows as a server of the other byte order reads them, in `swapped`.
-    void Swap(std::size_t first, std::size_t count, std::vector<std::uint8_t>& swapped) const {
-        if (narrow_.empty()) {
-            SwapInto(std::span(wide_).subspan(first, count), swapped);
-        } else {
-            SwapInto(std::span(narrow_).subspan(first, count), swapped);
-        }
-    }
 
 private:
-    template <typename Pixel>
-    static void SwapInto(std::span<const Pixel> pixels, std::vector<std::uint8_t>& swapped) {
-        swapped.resize(pixels.size_bytes());
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            std::uint8_t bytes[sizeof(Pixel)];
-            std::memcpy(bytes, &pixels[i], sizeof(Pixel));
-            std::reverse_copy(bytes, bytes + sizeof(Pixel), swapped.data() + i * sizeof(Pixel));
-        }
-    }
-
     std::vector<std::uint16_t> narrow_;
     std::vector<std::uint32_t> wide_;
 };
@@ -56,9 +37,11 @@ private:
 class PixmapPresent final : public Present {
 public:
     // The server frees the pixmap and the graphics contexts with the
-    // connection.
+    // connection. The picture goes as the canvas wrote it, so a server
+    // that reads pixels in the other byte order is left to SDL's surface,
+    // which turns them.
     bool Open(SDL_Window* window) {
-        if (!connection_.Open(window)) {
+        if (!connection_.Open(window) || !connection_.ReadsOurByteOrder()) {
             return false;
         }
         xcb_ = connection_.Xcb();
@@ -227,18 +210,12 @@ private:
 
     // Rows `top` to `bottom` (not included) of the picture into the pixmap.
     void PutRows(std::int32_t top, std::int32_t bottom) {
-        const bool swap = !connection_.ReadsOurByteOrder();
         const WindowOnServer& target = connection_.Window();
         const auto* bytes = static_cast<const std::uint8_t*>(pixels_.Data());
         while (top < bottom) {
             const auto rows = static_cast<std::int32_t>((std::min)(rowsPerPut_, static_cast<std::size_t>(bottom - top)));
             const std::size_t size = static_cast<std::size_t>(rows) * connection_.BytesPerRow();
             const std::uint8_t* sent = bytes + static_cast<std::size_t>(top) * connection_.BytesPerRow();
-            if (swap) {
-                pixels_.Swap(static_cast<std::size_t>(top) * rowPixels_, static_cast<std::size_t>(rows) * rowPixels_,
-                             swapped_);
-                sent = swapped_.data();
-            }
             xcb_put_image(xcb_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, pixmapGc_, static_cast<std::uint16_t>(target.width),
                           static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0,
                           static_cast<std::uint8_t>(target.depth), static_cast<std::uint32_t>(size), sent);
@@ -316,7 +293,6 @@ private:
     int framesSinceRead_ = 0;
     Pixels pixels_;
     std::size_t rowPixels_ = 0;  // from one row of the picture to the next
-    std::vector<std::uint8_t> swapped_;
     std::size_t rowsPerPut_ = 1;
     std::size_t rectsPerFill_ = 1;
     xcb_pixmap_t pixmap_ = 0;

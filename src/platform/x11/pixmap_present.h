@@ -15,7 +15,8 @@ namespace velmora::x11 {
 // on the window, so the window never holds half of one.
 //
 // Opens on `window`, or gives nullptr, having printed nothing, when the
-// window is not on X11 or its visual is not one the canvas writes.
+// window is not on X11, its visual is not one the canvas writes, or the
+// server reads pixels in the other byte order.
 std::unique_ptr<Present> OpenPixmapPresent(SDL_Window* window);
 
 }  // namespace velmora::x11
