@@ -32,6 +32,7 @@
 #include "platform/x11/pixmap_present.h"
 #include "platform/x11/shared_memory_present.h"
 #include "platform/x11/x11_system.h"
+#include "platform/x11/x11_window.h"
 #include "support/frames.h"
 #include "support/segments.h"
 #include "xclient/headless_sway.h"
@@ -109,6 +110,10 @@ public:
     }
 
     SDL_Window* Get() const { return window_; }
+    void CloseWindow() {
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+    }
     SDL_SysWMinfo Info() const {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
@@ -206,6 +211,47 @@ TEST_F(PresentsOnXvfb, NothingToReadIsFalseWheneverSdlsConnectionHoldsSomething)
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         EXPECT_TRUE(present->NothingToRead()) << name << ", once SDL has read it";
     }
+}
+
+int errorsHandedOn = 0;
+int CountTheError(Display*, XErrorEvent*) {
+    ++errorsHandedOn;
+    return 0;
+}
+
+// Xlib has one handler for the errors of every connection. The window
+// watch's goes in front of whichever was there: it hands on an error about
+// anything else, keeps the one saying another program destroyed the window
+// and every error after it, and gives the handler back once stopped.
+TEST_F(PresentsOnXvfb, TheWindowWatchKeepsOnlyWhatFollowsTheWindowsLoss) {
+    ASSERT_NO_FATAL_FAILURE(Open(24));
+    const SDL_SysWMinfo info = sdl.Info();
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    Display* sdls = info.info.x11.display;
+    constexpr Atom noSuchAtom = 0x7FFFFFF;
+    const XErrorHandler before = XSetErrorHandler(CountTheError);
+    x11::WindowWatch watch;
+    watch.Start(sdl.Get());
+    errorsHandedOn = 0;
+    EXPECT_EQ(XGetAtomName(sdls, noSuchAtom), nullptr);
+    XSync(sdls, False);
+    EXPECT_EQ(errorsHandedOn, 1) << "an error about no window was not handed on";
+    EXPECT_FALSE(watch.WindowGone());
+
+    Display* other = server.Connection();
+    XDestroyWindow(other, info.info.x11.window);
+    XSync(other, False);
+    XMapWindow(sdls, info.info.x11.window);
+    XSync(sdls, False);
+    EXPECT_TRUE(watch.WindowGone()) << "the error naming the destroyed window was not noticed";
+    EXPECT_EQ(XGetAtomName(sdls, noSuchAtom), nullptr);
+    XSync(sdls, False);
+    EXPECT_EQ(errorsHandedOn, 1) << "an error after the window's loss was handed on";
+
+    sdl.CloseWindow();  // naming the window that is gone, again
+    watch.Stop();
+    EXPECT_EQ(errorsHandedOn, 1);
+    EXPECT_EQ(XSetErrorHandler(before), &CountTheError) << "the watch left its handler in";
 }
 
 // Where the window's pixels are not 32 bits of 8 a channel (SDL's own
