@@ -74,14 +74,15 @@ public:
         canvas.AttachTarget(0, {pixels_.Data(), target.width, target.height, static_cast<std::int32_t>(rowPixels_),
                                 format, false, true});
         canvas_ = &canvas;
-        // One box around each band's changes. Boxes around the moved edges
-        // copy a third of the pixels, but the server then waits for the
-        // client, and every frame's write must wake it: measured on Xvfb
-        // without MIT-SHM (the program's VELMORA_FPS line, in turn), 45 800
-        // frames a second with band boxes, 42 700 with edge boxes.
-        canvas.SetDamage(RunCanvas::Damage::bandBoxes, RunCanvas::defaultBands);
+        // Boxes around the moved edges: the copy is the server's, and a
+        // third of the pixels of one box around each band's changes. Once
+        // the frames' own requests had been made lean, measured on Xvfb
+        // without MIT-SHM (the program's VELMORA_FPS line, in turn), 35 800
+        // frames a second against 34 200 with band boxes (before, band
+        // boxes had been quicker, 45 800 against 42 700).
+        canvas.SetDamage(RunCanvas::Damage::edgeBoxes, RunCanvas::defaultBands);
         runs_.reserve(canvas.MaxChangedRuns());
-        unanswered_.reserve(inFlight);
+        unanswered_.reserve(inFlight / askEvery);
         plainRows_.reserve(static_cast<std::size_t>(canvas.Height()));
         joiner_.Reserve(canvas.MaxChangedRuns());
         rects_.reserve(canvas.MaxChangedRuns());
@@ -143,20 +144,27 @@ private:
     // Nothing comes back for the frames themselves, so nothing would stop
     // the program drawing faster than the server takes them in: on a slow
     // link, seconds of frames would wait on the way, and the picture and
-    // the answer to a close request behind them. So each frame ends with a
-    // request the server answers at once and at no cost, and the answers
-    // say how far it has got. A frame waits only when the oldest of the
-    // last `inFlight` is still unanswered: the way to the server holds
-    // about a round trip's worth. Measured over a link of 50 ms each way
-    // and 10 Mbit/s (tests/remote_test.cpp's), 32 frames keep it 73 % busy,
-    // 48 and more all of it; on a local server without MIT-SHM 48 cost
-    // nothing (28 600 frames a second against 27 300 unbounded, in turn).
+    // the answer to a close request behind them. So every `askEvery`th
+    // frame ends with a request the server answers at once and at no cost,
+    // and the answers say how far it has got. Such a frame waits only when
+    // the answer asked `inFlight` frames before is still to come: the way
+    // to the server holds about a round trip's worth. Measured over a link
+    // of 50 ms each way and 10 Mbit/s (tests/remote_test.cpp's), 32 frames
+    // keep it 73 % busy, 48 and more all of it. An answer every frame cost
+    // a local server without MIT-SHM more than the frames' own requests:
+    // one every fourth frame, in turn on Xvfb (VELMORA_FPS), 39 500 frames
+    // a second against 33 500; every eighth, no more.
     // False when the program is to end and the server has not answered:
     // the frame is left out then.
     bool AskForAnAnswer() {
-        if (unanswered_.size() >= inFlight) {
+        if (++framesSinceAsked_ < askEvery) {
+            return true;
+        }
+        framesSinceAsked_ = 0;
+        constexpr std::size_t answersInFlight = inFlight / askEvery;
+        if (unanswered_.size() >= answersInFlight) {
             TakeAnswers();
-            if (unanswered_.size() >= inFlight && !WaitForTheOldestAnswer()) {
+            if (unanswered_.size() >= answersInFlight && !WaitForTheOldestAnswer()) {
                 return false;
             }
         }
@@ -231,6 +239,7 @@ private:
     };
     static constexpr int readEvery = 64;
     static constexpr std::size_t inFlight = 48;
+    static constexpr int askEvery = 4;
 
     xcb_gcontext_t ContextFor(ColourValue colour) {
         for (const Fill& fill : fills_) {
@@ -291,6 +300,7 @@ private:
     std::array<Fill, 4> fills_{};
     std::size_t nextFill_ = 0;
     int framesSinceRead_ = 0;
+    int framesSinceAsked_ = 0;
     Pixels pixels_;
     std::size_t rowPixels_ = 0;  // from one row of the picture to the next
     std::size_t rowsPerPut_ = 1;
