@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/frames.h"
+#include "support/wait.h"
 #include "xclient/x_client.h"
 
 namespace velmora {
@@ -104,14 +105,7 @@ protected:
     }
 
     bool WholeFrameOnScreen(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!AngleOnScreen()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return test::WaitUntil([this] { return AngleOnScreen().has_value(); }, limit, 10ms);
     }
 
     xclient::Xvfb server;

@@ -22,6 +22,7 @@
 #include "support/frames.h"
 #include "support/grab.h"
 #include "support/leak_checks.h"
+#include "support/wait.h"
 #include "xclient/headless_sway.h"
 #include "xclient/x_client.h"
 
@@ -39,16 +40,7 @@ constexpr auto endLimit = 2s;
 // many times over; each wait ends as soon as what it waits for holds.
 constexpr auto patience = 30s;
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);

@@ -20,6 +20,7 @@
 #include "support/grab.h"
 #include "support/leak_checks.h"
 #include "support/ppm.h"
+#include "support/wait.h"
 #include "xclient/headless_sway.h"
 #include "xclient/x_client.h"
 
@@ -76,16 +77,7 @@ long WmState(Display* display, Window window) {
     return state.empty() ? -1 : state[0];
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 // Whether `grab` shows exact frames at two angles within 10 s. A grab that
 // finds nothing (a window on its way back on the screen, say) counts as

@@ -265,6 +265,21 @@ TEST_F(RealWindow, EndsWithOneLineWhenAnotherClientDestroysTheWindow) {
     EXPECT_EQ(velmora.Output(), "velmora: lost the window: another program destroyed it\n");
 }
 
+// A white window of another client's over the screen at (x, y), shown for
+// a moment and gone again: what it covered is exposed.
+void CoverForAMoment(Display* display, int x, int y, unsigned width, unsigned height) {
+    XSetWindowAttributes cover{};
+    cover.override_redirect = True;
+    cover.background_pixel = WhitePixel(display, DefaultScreen(display));
+    const Window over = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
+                                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover);
+    XMapRaised(display, over);
+    XSync(display, False);
+    std::this_thread::sleep_for(50ms);
+    XDestroyWindow(display, over);
+    XSync(display, False);
+}
+
 // The program presents only what changed from frame to frame, so whatever
 // else happens to the window's pixels must be made good: a window laid over
 // it and taken away (an expose, which repaints the whole window), and a
@@ -275,17 +290,7 @@ TEST_F(RealWindow, ShowsExactFramesAgainAfterAnExposeAndANewSurface) {
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
 
-    XSetWindowAttributes cover{};
-    cover.override_redirect = True;
-    cover.background_pixel = WhitePixel(display, DefaultScreen(display));
-    const Window over = XCreateWindow(display, DefaultRootWindow(display), attributes.x + 100, attributes.y + 50, 400,
-                                      300, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                      CWOverrideRedirect | CWBackPixel, &cover);
-    XMapRaised(display, over);
-    XSync(display, False);
-    std::this_thread::sleep_for(50ms);
-    XDestroyWindow(display, over);
-    XSync(display, False);
+    CoverForAMoment(display, attributes.x + 100, attributes.y + 50, 400, 300);
     ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrameDrawnSince("after the window over it went away"));
 
     for (const auto& [width, height] : {std::pair{700, 520}, std::pair{640, 480}}) {
@@ -347,17 +352,7 @@ TEST_F(RealWindow, ForcedLargerIsBlackBeyondThePicture) {
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
     ASSERT_EQ(attributes.width, width) << "the window was not made larger";
-    XSetWindowAttributes cover{};
-    cover.override_redirect = True;
-    cover.background_pixel = WhitePixel(display, DefaultScreen(display));
-    const Window over = XCreateWindow(display, DefaultRootWindow(display), attributes.x + 500, attributes.y + 400,
-                                      300, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                      CWOverrideRedirect | CWBackPixel, &cover);
-    XMapRaised(display, over);
-    XSync(display, False);
-    std::this_thread::sleep_for(50ms);
-    XDestroyWindow(display, over);
-    XSync(display, False);
+    CoverForAMoment(display, attributes.x + 500, attributes.y + 400, 300, 200);
     ASSERT_NO_FATAL_FAILURE(WaitForAnExactFrameDrawnSince("after the window over it went away"));
     expectBlackBeyond("after a window laid over it went away");
 }
