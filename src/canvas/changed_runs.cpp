@@ -47,6 +47,40 @@ void RunsThatDiffer(const RunRow& now, const RunRow& was, std::int32_t y, std::i
     }
 }
 
+// A span on a ground whose two ends alone moved, and not past each other's
+// old place (nearly every row of the triangle, every frame): the columns
+// between each end's old and new place changed, and nothing else. The runs
+// come out as the walk above gives them, without walking.
+bool EndsAloneMoved(const RunRow& now, const RunRow& was) {
+    return now.count == 3 && was.count == 3 && now.runs[0].colour == was.runs[0].colour &&
+           now.runs[1].colour == was.runs[1].colour && now.runs[2].colour == was.runs[2].colour &&
+           now.runs[0].colour == now.runs[2].colour && now.runs[0].end <= was.runs[1].end &&
+           was.runs[0].end <= now.runs[1].end;
+}
+
+void MovedEndsOf(const RunRow& now, const RunRow& was, std::int32_t y, std::int32_t width,
+                 std::vector<ChangedRun>& runs) {
+    const std::int32_t now0 = now.runs[0].end;
+    const std::int32_t now1 = now.runs[1].end;
+    const std::int32_t was0 = was.runs[0].end;
+    const std::int32_t was1 = was.runs[1].end;
+    const std::int32_t spanRight = std::min(now1, width);
+    const ColourValue ground = now.runs[0].colour;
+    const ColourValue span = now.runs[1].colour;
+    const auto add = [&](std::int32_t left, std::int32_t right, std::int32_t runLeft, std::int32_t runRight,
+                         ColourValue colour) {
+        if (left < right) {
+            runs.push_back({y, left, right, runLeft, runRight, colour});
+        }
+    };
+    const bool leftGainsSpan = now0 < was0;
+    add(std::min(now0, was0), std::min(std::max(now0, was0), width), leftGainsSpan ? now0 : 0,
+        leftGainsSpan ? spanRight : std::min(now0, width), leftGainsSpan ? span : ground);
+    const bool rightGainsSpan = now1 > was1;
+    add(std::min(now1, was1), std::min(std::max(now1, was1), width), rightGainsSpan ? now0 : now1,
+        rightGainsSpan ? spanRight : width, rightGainsSpan ? span : ground);
+}
+
 }  // namespace
 
 void ChangedRunsOf(const RunPicture& picture, const HeldTarget& held, std::vector<ChangedRun>& runs,
@@ -70,6 +104,8 @@ void ChangedRunsOf(const RunPicture& picture, const HeldTarget& held, std::vecto
             plainRows.push_back(y);
         } else if (!held.known || was.count == 0) {
             AllRunsOf(now, y, held.overlapWidth, runs);
+        } else if (EndsAloneMoved(now, was)) {
+            MovedEndsOf(now, was, y, held.overlapWidth, runs);
         } else {
             RunsThatDiffer(now, was, y, held.overlapWidth, runs);
         }
@@ -84,6 +120,30 @@ void RunJoiner::Reserve(std::size_t runs) {
 
 void RunJoiner::Close(const Open& open, std::int32_t bottom) {
     rects_.push_back({{open.left, open.top, open.right - open.left, bottom - open.top}, open.colour});
+}
+
+// `grown`, a run, takes in the first rectangle open above it that shares
+// columns with it, where one rectangle over both stays within both rows'
+// runs of its colour.
+void RunJoiner::JoinAbove(Open& grown) {
+    for (Open& above : open_) {
+        if (above.taken || above.colour != grown.colour || above.right <= grown.left || grown.right <= above.left) {
+            continue;
+        }
+        const std::int32_t left = std::min(above.left, grown.left);
+        const std::int32_t right = std::max(above.right, grown.right);
+        const std::int32_t mayLeft = std::max(above.mayLeft, grown.mayLeft);
+        const std::int32_t mayRight = std::min(above.mayRight, grown.mayRight);
+        if (mayLeft <= left && right <= mayRight) {
+            above.taken = true;
+            grown.left = left;
+            grown.right = right;
+            grown.mayLeft = mayLeft;
+            grown.mayRight = mayRight;
+            grown.top = above.top;
+            return;
+        }
+    }
 }
 
 std::span<const FillRect> RunJoiner::Join(std::span<const ChangedRun> runs, bool joinRows) {
@@ -103,24 +163,20 @@ std::span<const FillRect> RunJoiner::Join(std::span<const ChangedRun> runs, bool
         next_.clear();
         for (; i < runs.size() && runs[i].y == y; ++i) {
             const ChangedRun& run = runs[i];
-            Open grown{run.left, run.right, run.runLeft, run.runRight, y, run.colour, false};
+            // Written in place, field by field: a rectangle built aside
+            // and copied in whole is read back before its parts have been
+            // stored, which stalls the copy on every run.
+            Open& grown = next_.emplace_back();
+            grown.left = run.left;
+            grown.right = run.right;
+            grown.mayLeft = run.runLeft;
+            grown.mayRight = run.runRight;
+            grown.top = y;
+            grown.colour = run.colour;
+            grown.taken = false;
             if (joinRows) {
-                for (Open& above : open_) {
-                    if (above.taken || above.colour != run.colour || above.right <= run.left ||
-                        run.right <= above.left) {
-                        continue;
-                    }
-                    const Open both{std::min(above.left, run.left), std::max(above.right, run.right),
-                                    std::max(above.mayLeft, run.runLeft), std::min(above.mayRight, run.runRight),
-                                    above.top, run.colour, false};
-                    if (both.mayLeft <= both.left && both.right <= both.mayRight) {
-                        above.taken = true;
-                        grown = both;
-                        break;
-                    }
-                }
+                JoinAbove(grown);
             }
-            next_.push_back(grown);
         }
         for (const Open& open : open_) {
             if (!open.taken) {

@@ -67,6 +67,7 @@ private:
         ColourValue colour;
         bool taken;
     };
+    void JoinAbove(Open& grown);
     void Close(const Open& open, std::int32_t bottom);
 
     std::vector<Open> open_;
