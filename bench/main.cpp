@@ -645,6 +645,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Only the Wayland loops, for work on the Wayland frame.
+    if (argc == 2 && std::strcmp(argv[1], "--wayland") == 0) {
+        return SayWayland(MeasureWayland(SelfPath(argv[0])), 0.0) ? 0 : 1;
+    }
+
     if (!FloorsMatchTheProgram()) {
         std::cerr << "velmora_bench: the floors do not draw the same pixels as the program, so their figures would "
                      "compare different work; not measuring\n";

@@ -116,6 +116,69 @@ private:
     }
 }
 
+// A row that is a span on a ground (three runs, the outer two of one
+// colour), or the ground alone.
+[[gnu::always_inline]] inline bool OnGround(const RunRow& row) {
+    return Either(row.count == 1, Both(row.count == 3, row.runs[2].colour == row.runs[0].colour));
+}
+
+// The rows at the triangle's corners: on one ground, a span came, went, or
+// moved clear of where it was; some two dozen a frame. Their stores made
+// here, rather than in the walk of the row's boundaries, took the ring frame
+// from 10.2 to 9.5 us and a frame on Wayland 1.04 times faster
+// (docs/canvas-tuning.md).
+[[gnu::always_inline]] inline bool SpanMovedClear(const RunRow& now, const RunRow& was) {
+    const bool sameGround = Both(Both(OnGround(now), OnGround(was)), now.runs[0].colour == was.runs[0].colour);
+    const bool bothSpans = Both(now.count == 3, was.count == 3);
+    const bool clear = Either(now.runs[0].end > was.runs[1].end, was.runs[0].end > now.runs[1].end);
+    return Both(sameGround, Either(!bothSpans, Both(now.runs[1].colour == was.runs[1].colour, clear)));
+}
+
+// Such a row's stores: the old span, if any, back to the ground, and then
+// the new one, if any, in its colour.
+template <int bytesPerPixel>
+[[gnu::always_inline]] inline void StoreClearSpans(std::uint8_t* pixels, const RunRow& now, const RunRow& was,
+                                                   std::int32_t width, const Shade& shade) {
+    const bool had = was.count == 3;
+    const bool has = now.count == 3;
+    if (had) {
+        // The run of ground that now holds the old span.
+        const std::int32_t groundLeft = Both(has, now.runs[1].end <= was.runs[0].end) ? now.runs[1].end : 0;
+        const std::int32_t groundRight = Both(has, now.runs[0].end >= was.runs[1].end) ? now.runs[0].end : width;
+        StoreInRun<bytesPerPixel>(pixels, std::min(was.runs[0].end, width), std::min(was.runs[1].end, width),
+                                  std::min(groundLeft, width), std::min(groundRight, width), shade.Ground());
+    }
+    if (has) {
+        const std::int32_t left = std::min(now.runs[0].end, width);
+        const std::int32_t right = std::min(now.runs[1].end, width);
+        StoreInRun<bytesPerPixel>(pixels, left, right, left, right, shade.Span());
+    }
+}
+
+// Such a row's stores, and with `addToBox` its change in the target, an
+// absent span taken as an empty one at the other's left end.
+[[gnu::always_inline]] inline void StoreClearRow(const PassRows& in, Shade& shade, std::uint8_t* pixels,
+                                                 const RunRow& now, const RunRow& was, std::int32_t y, Band& box,
+                                                 bool addToBox) {
+    const bool had = was.count == 3;
+    const bool has = now.count == 3;
+    shade.For(now.runs[0].colour, has ? now.runs[1].colour : was.runs[1].colour);
+    if (!in.storeRuns) {
+        // Nothing to store: the target wants no row of runs.
+    } else if (in.format.bytesPerPixel == 4) {
+        StoreClearSpans<4>(pixels, now, was, in.width, shade);
+    } else {
+        StoreClearSpans<2>(pixels, now, was, in.width, shade);
+    }
+    if (addToBox) {
+        const std::int32_t now0 = has ? now.runs[0].end : was.runs[0].end;
+        const std::int32_t now1 = has ? now.runs[1].end : was.runs[0].end;
+        const std::int32_t was0 = had ? was.runs[0].end : now0;
+        const std::int32_t was1 = had ? was.runs[1].end : now0;
+        box.AddMovedEnds(y, now0, was0, now1, was1, in.width);
+    }
+}
+
 // The rows of nearly every frame, in one pass over them all: a row alike in
 // the picture and the target, or a span on a ground of one colour (a row of
 // the triangle) whose two ends alone moved. Any other row is left in
@@ -160,11 +223,14 @@ private:
         if (Both(differ == 0, now.count != 0)) {
             continue;
         }
-        if (!EndsAloneMoved(now, was, differ)) {
+        if (EndsAloneMoved(now, was, differ)) [[likely]] {
+            StoreMovedRow(in, shade, pixels, now, was, y, box, !findShown);
+        } else if (SpanMovedClear(now, was)) {
+            StoreClearRow(in, shade, pixels, now, was, y, box, !findShown);
+        } else {
             *other++ = y;
             continue;
         }
-        StoreMovedRow(in, shade, pixels, now, was, y, box, !findShown);
         was = now;
     }
     return other;
