@@ -122,34 +122,6 @@ private:
     std::int32_t bandRows_ = 1;
 };
 
-// A pass over the rows top to bottom keeps the box of the band it is in at
-// hand, and puts it back when it moves on to the next band.
-class BandCursor {
-public:
-    BandCursor(DamageBands& bands, std::int32_t top)
-        : band_(bands.Bands() + top / bands.BandRows()), box_(*band_), bandRows_(bands.BandRows()),
-          bandEnd_((top / bandRows_ + 1) * bandRows_) {}
-    BandCursor(const BandCursor&) = delete;
-    BandCursor& operator=(const BandCursor&) = delete;
-    ~BandCursor() { *band_ = box_; }
-
-    // The box of the band of row `y`, the row after the last one asked for.
-    Band& At(std::int32_t y) {
-        if (y == bandEnd_) {
-            *band_++ = box_;
-            box_ = *band_;
-            bandEnd_ += bandRows_;
-        }
-        return box_;
-    }
-
-private:
-    Band* band_;
-    Band box_;
-    std::int32_t bandRows_;
-    std::int32_t bandEnd_;
-};
-
 // Where row `y` may differ between the picture (`now`) and the frame a
 // target holds (`was`), added to its band: each end's old and new place for
 // a span on the same ground then and now; else from the first boundary of

@@ -180,9 +180,10 @@ template <int bytesPerPixel>
 }
 
 // The rows of nearly every frame, in one pass over them all: a row alike in
-// the picture and the target, or a span on a ground of one colour (a row of
-// the triangle) whose two ends alone moved. Any other row is left in
-// `other` for the walk of its own; the end of that list is returned.
+// the picture and the target, a span on a ground of one colour (a row of
+// the triangle) whose two ends alone moved, or one that came, went or moved
+// clear of its old place. Any other row is left in `other` for the walk of
+// its own; the end of that list is returned.
 //
 // With `findShown`, the frame on screen is another target's, and the same
 // pass finds what changed on screen, into the bands of `bands`, the
@@ -193,45 +194,53 @@ template <int bytesPerPixel>
     // A copy of its own, which no pixel store can reach.
     const PassRows in = given;
     Shade shade(in.format);
-    BandCursor cursor(bands, compared.top);
     std::uint8_t* pixels = in.pixels;
-    for (std::int32_t y = compared.top; y < compared.bottom; ++y, pixels += in.pitch) {
-        Band& box = cursor.At(y);
-        AskForLinesAhead(in, y, compared.bottom, pixels);
-        // A row left cleared where the target holds the same cleared row:
-        // the rows above and below the triangle, decided without reading
-        // either.
-        const auto at = static_cast<std::size_t>(y);
-        const std::uint64_t mark = in.marks[at];
-        const bool heldAlike = Both(mark != 0, in.heldMarks[at] == mark);
-        const RunRow& now = mark != 0 ? *in.clearedRow : in.rows[at];
-        if (findShown) {
-            const bool shownAlike = Both(mark != 0, in.shownMarks[at] == mark);
-            if (Both(heldAlike, shownAlike)) {
+    for (std::int32_t y = compared.top; y < compared.bottom;) {
+        // The band's box in a local of the pass's own, for the same reason:
+        // kept in the band, which a pixel store could reach, it was read
+        // back and written again on every row, and a frame in a window took
+        // 1.1 times as long (docs/canvas-tuning.md).
+        Band& band = bands.Of(y);
+        Band box = band;
+        const std::int32_t bandEnd = std::min(compared.bottom, (y / bands.BandRows() + 1) * bands.BandRows());
+        for (; y < bandEnd; ++y, pixels += in.pitch) {
+            AskForLinesAhead(in, y, compared.bottom, pixels);
+            // A row left cleared where the target holds the same cleared
+            // row: the rows above and below the triangle, decided without
+            // reading either.
+            const auto at = static_cast<std::size_t>(y);
+            const std::uint64_t mark = in.marks[at];
+            const bool heldAlike = Both(mark != 0, in.heldMarks[at] == mark);
+            const RunRow& now = mark != 0 ? *in.clearedRow : in.rows[at];
+            if (findShown) {
+                const bool shownAlike = Both(mark != 0, in.shownMarks[at] == mark);
+                if (Both(heldAlike, shownAlike)) {
+                    continue;
+                }
+                if (!shownAlike) {
+                    AddRowChange(box, now, in.shownRows[at], y, in.width);
+                }
+            }
+            if (heldAlike) {
                 continue;
             }
-            if (!shownAlike) {
-                AddRowChange(box, now, in.shownRows[at], y, in.width);
+            RunRow& was = in.heldRows[at];
+            in.heldMarks[at] = mark;
+            const std::uint32_t differ = DifferingLanes(now, was);
+            if (Both(differ == 0, now.count != 0)) {
+                continue;
             }
+            if (EndsAloneMoved(now, was, differ)) [[likely]] {
+                StoreMovedRow(in, shade, pixels, now, was, y, box, !findShown);
+            } else if (SpanMovedClear(now, was)) {
+                StoreClearRow(in, shade, pixels, now, was, y, box, !findShown);
+            } else {
+                *other++ = y;
+                continue;
+            }
+            was = now;
         }
-        if (heldAlike) {
-            continue;
-        }
-        RunRow& was = in.heldRows[at];
-        in.heldMarks[at] = mark;
-        const std::uint32_t differ = DifferingLanes(now, was);
-        if (Both(differ == 0, now.count != 0)) {
-            continue;
-        }
-        if (EndsAloneMoved(now, was, differ)) [[likely]] {
-            StoreMovedRow(in, shade, pixels, now, was, y, box, !findShown);
-        } else if (SpanMovedClear(now, was)) {
-            StoreClearRow(in, shade, pixels, now, was, y, box, !findShown);
-        } else {
-            *other++ = y;
-            continue;
-        }
-        was = now;
+        band = box;
     }
     return other;
 }
