@@ -112,11 +112,11 @@ TEST(StorePass, WritesSixteenBitPixelsInTheirOwnLayout) {
     constexpr std::int32_t w = 16;
     constexpr std::int32_t h = 3;
     constexpr std::int32_t pitch = 18;  // pixels of two bytes
-    for (const bool readElsewhere : {false, true}) {
+    for (const bool askLinesEarly : {false, true}) {
         std::vector<std::uint16_t> target(static_cast<std::size_t>(pitch * h), 0xABCD);
         RunCanvas canvas;
         canvas.Create(w, h, Colour(0, 0, 0));
-        canvas.AttachTarget({target.data(), w, h, pitch, rgb565, readElsewhere});
+        canvas.AttachTarget({target.data(), w, h, pitch, rgb565, askLinesEarly});
         canvas.Present();
         // Three pixels, eleven (more than one 16-byte store holds), and one.
         canvas.Drawing().DrawLine(2, 1, 4, 1, Colour(0, 250, 0));
@@ -134,7 +134,7 @@ TEST(StorePass, WritesSixteenBitPixelsInTheirOwnLayout) {
                     expected = 0xFFFF;
                 }
                 EXPECT_EQ(target[static_cast<std::size_t>(y * pitch + x)], expected)
-                    << (readElsewhere ? "read elsewhere" : "in memory") << ", at " << x << "," << y;
+                    << (askLinesEarly ? "lines asked for early" : "lines not asked for") << ", at " << x << "," << y;
             }
         }
     }

@@ -19,10 +19,12 @@ struct PixelTarget {
     std::int32_t height = 0;
     std::int32_t pitch = 0;  // in pixels
     PixelFormat format{};
-    // Whether another process (the display server) reads these pixels, so
-    // that the lines a present stores into are usually in another core's
-    // cache; the present then asks for them early.
-    bool readElsewhere = false;
+    // Whether the store pass asks for the lines it stores into some rows
+    // before it gets there. Where another process (the display server)
+    // reads these pixels, the lines are often in another core's cache, and
+    // each store would wait for its own in turn; a present asks for them
+    // where that measured faster (docs/canvas-tuning.md).
+    bool askLinesEarly = false;
     // Whether only the rows the picture keeps as plain pixels are wanted
     // here, the rest being sent as runs (a server that keeps the picture in
     // a pixmap): the other rows' pixels are then left as they are.

@@ -32,7 +32,7 @@ struct PassRows {
     PixelFormat format;
     std::int32_t width;
     bool storeRuns;  // false for a target that wants only plain rows
-    bool askAhead;  // for the lines of the rows ahead: the display server reads the target
+    bool askAhead;  // for the lines of the rows ahead
     bool prefetchForWrite;
 };
 
@@ -297,7 +297,7 @@ void StorePass::WriteChanges(const RunPicture& picture, HeldTarget& held, const 
                       target.format,
                       held.overlapWidth,
                       !target.plainRowsOnly,
-                      Both(target.readElsewhere, !target.plainRowsOnly),
+                      Both(target.askLinesEarly, !target.plainRowsOnly),
                       prefetchForWrite_};
     std::int32_t* const others = others_.data();
     const std::int32_t* const end = shown != nullptr ? MovedEndsPassFindingShown(in, compared, onScreen, others)

@@ -48,7 +48,7 @@ inline bool Overlap(const PresentRect& a, const PresentRect& b) {
 struct TargetKind {
     const char* name;
     PixelFormat format;
-    bool readElsewhere;
+    bool askLinesEarly;
 };
 inline constexpr PixelFormat opaque32{16, 8, 0, 0xFF000000u};
 inline constexpr PixelFormat rgb565{11, 5, 0, 0, 5, 6, 5, 2};
@@ -71,7 +71,7 @@ public:
                      static_cast<std::size_t>(kind.format.bytesPerPixel),
                  padding) {}
 
-    PixelTarget Target() { return {bytes_.data(), width_, height_, pitch_, kind_.format, kind_.readElsewhere}; }
+    PixelTarget Target() { return {bytes_.data(), width_, height_, pitch_, kind_.format, kind_.askLinesEarly}; }
 
     std::uint32_t At(std::int32_t x, std::int32_t y) const {
         const std::size_t at = static_cast<std::size_t>(y * pitch_ + x) * static_cast<std::size_t>(Size());

@@ -367,8 +367,10 @@ private:
         // Both formats store 0xAARRGGBB in a native 32-bit word. The fourth
         // byte says opaque in either: with XRGB8888 the compositor ignores
         // it, but a screenshot tool that saves the buffer as it is would
-        // otherwise save a transparent window.
-        return PixelTarget{pixels, width_, height_, width_, PixelFormat{16, 8, 0, 0xFF000000u}, true};
+        // otherwise save a transparent window. The lines are not asked for
+        // early: on sway that ran at 0.96 of the frames without
+        // (docs/canvas-tuning.md), where on X11 it gains.
+        return PixelTarget{pixels, width_, height_, width_, PixelFormat{16, 8, 0, 0xFF000000u}};
     }
 
     // Flushes everything sent so far, waiting while the socket is full,
