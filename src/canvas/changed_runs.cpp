@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "canvas/run_row.h"
+
 namespace velmora {
 
 namespace {
@@ -47,17 +49,12 @@ void RunsThatDiffer(const RunRow& now, const RunRow& was, std::int32_t y, std::i
     }
 }
 
-// A span on a ground whose two ends alone moved, and not past each other's
-// old place (nearly every row of the triangle, every frame): the columns
-// between each end's old and new place changed, and nothing else. The runs
-// come out as the walk above gives them, without walking.
-bool EndsAloneMoved(const RunRow& now, const RunRow& was) {
-    return now.count == 3 && was.count == 3 && now.runs[0].colour == was.runs[0].colour &&
-           now.runs[1].colour == was.runs[1].colour && now.runs[2].colour == was.runs[2].colour &&
-           now.runs[0].colour == now.runs[2].colour && now.runs[0].end <= was.runs[1].end &&
-           was.runs[0].end <= now.runs[1].end;
-}
-
+// A row whose two ends alone moved (EndsAloneMoved: nearly every row of the
+// triangle, every frame): the columns between each end's old and new place
+// changed, and nothing else. The runs come out as the walk above gives
+// them, without walking, as StoreMovedEnds stores them; written out apart
+// from it, as one description of the ends for both cost the ring frame 1.05
+// times its time.
 void MovedEndsOf(const RunRow& now, const RunRow& was, std::int32_t y, std::int32_t width,
                  std::vector<ChangedRun>& runs) {
     const std::int32_t now0 = now.runs[0].end;
@@ -104,7 +101,7 @@ void ChangedRunsOf(const RunPicture& picture, const HeldTarget& held, std::vecto
             plainRows.push_back(y);
         } else if (!held.known || was.count == 0) {
             AllRunsOf(now, y, held.overlapWidth, runs);
-        } else if (EndsAloneMoved(now, was)) {
+        } else if (EndsAloneMoved(now, was, DifferingLanes(now, was))) {
             MovedEndsOf(now, was, y, held.overlapWidth, runs);
         } else {
             RunsThatDiffer(now, was, y, held.overlapWidth, runs);

@@ -89,4 +89,14 @@ inline std::uint32_t DifferingLanes(const RunRow& a, const RunRow& b) {
 constexpr bool Both(bool a, bool b) { return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0u; }
 constexpr bool Either(bool a, bool b) { return (static_cast<unsigned>(a) | static_cast<unsigned>(b)) != 0u; }
 
+// A span on a ground of one colour whose two ends alone moved, neither past
+// the other's old or new place: nearly every row of the triangle, every
+// frame. `differ` is DifferingLanes(now, was).
+[[gnu::always_inline]] inline bool EndsAloneMoved(const RunRow& now, const RunRow& was, std::uint32_t differ) {
+    const bool onGround = Both(now.count == 3, now.runs[2].colour == now.runs[0].colour);
+    const bool endsMoved = Both(onGround, (differ & ~endLanes) == 0);
+    const bool apart = Both(now.runs[0].end <= was.runs[1].end, was.runs[0].end <= now.runs[1].end);
+    return Both(endsMoved, apart);
+}
+
 }  // namespace velmora

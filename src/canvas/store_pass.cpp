@@ -80,15 +80,6 @@ private:
     }
 }
 
-// A span on a ground of one colour whose two ends alone moved, neither past
-// the other's old or new place.
-[[gnu::always_inline]] inline bool EndsAloneMoved(const RunRow& now, const RunRow& was, std::uint32_t differ) {
-    const bool onGround = Both(now.count == 3, now.runs[2].colour == now.runs[0].colour);
-    const bool endsMoved = Both(onGround, (differ & ~endLanes) == 0);
-    const bool apart = Both(now.runs[0].end <= was.runs[1].end, was.runs[0].end <= now.runs[1].end);
-    return Both(endsMoved, apart);
-}
-
 // Such a row's stores, and with `addToBox` its change in the target. Each
 // end's box takes the columns between its old and new place. An end that
 // stayed put adds its place alone, which the other rows of a band nearly
