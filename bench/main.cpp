@@ -228,7 +228,7 @@ WindowFigures MeasureWindowed(const std::string& self) {
 // (VELMORA_FPS=1), its second and third five seconds, the first holding
 // the opening.
 void MeasureFarDisplay() {
-    constexpr test::SlowLink::Shape shape{.delay = std::chrono::milliseconds(50), .bytesPerSecond = 10'000'000 / 8};
+    constexpr test::SlowLink::Shape shape = test::farAndNarrow;
     std::cout << "\nThe program on a far display (50 ms each way, 10 Mbit/s, over TCP to a private Xvfb):\n";
     xclient::Xvfb xvfb;
     test::SlowLink link;
@@ -254,7 +254,9 @@ void MeasureFarDisplay() {
     std::size_t lines = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (lines < 3 && std::chrono::steady_clock::now() < deadline && !program.WaitForExit(std::chrono::milliseconds(20))) {
-        const std::size_t now = static_cast<std::size_t>(std::count(program.Output().begin(), program.Output().end(), '\n'));
+        // One call: each reads what came, and may move the text.
+        const std::string& output = program.Output();
+        const auto now = static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n'));
         queued.push_back(link.QueuedToServer());
         for (; lines < now; ++lines) {
             delivered.push_back(link.DeliveredToServer());

@@ -23,10 +23,9 @@ struct Measured {
     Forget forget = Forget::nothing;
 
     // The present showing the frames, in the benchmark's words ("shm"), or
-    // nullptr while there is none; its canvas, and how many images it has.
+    // nullptr while there is none, and how many images it has.
     const char* path = nullptr;
     const Present* present = nullptr;
-    RunCanvas* canvas = nullptr;
     int images = 0;
     // Every frame shown so far, and the rectangles and pixels it handed over.
     std::int64_t frames = 0;
@@ -55,7 +54,6 @@ public:
         canvas_ = &canvas;
         measured_.path = path_;
         measured_.present = inner_.get();
-        measured_.canvas = &canvas;
         measured_.images = inner_->Images();
         return inner_->Attach(canvas);
     }

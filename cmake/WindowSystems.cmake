@@ -55,5 +55,4 @@ std::vector<std::unique_ptr<WindowSystem>> MakeWindowSystems() {
   target_sources(velmora_sdl PRIVATE "${table}")
   string(REPLACE ";" ", " built "${_velmora_window_systems}")
   message(STATUS "The window systems SDL2 has drivers for, whose code is built: ${built}")
-  set(VELMORA_WINDOW_SYSTEMS "${_velmora_window_systems}" CACHE INTERNAL "The window systems this build has an entry for")
 endfunction()

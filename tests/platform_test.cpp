@@ -35,6 +35,7 @@
 #include "platform/x11/x11_window.h"
 #include "support/frames.h"
 #include "support/segments.h"
+#include "support/wait.h"
 #include "xclient/headless_sway.h"
 #include "xclient/x_client.h"
 
@@ -277,16 +278,14 @@ TEST_F(PresentsOnXvfb, TheSurfacesOwnPictureFollowsTheSurfacesSize) {
     };
     for (const Size size : {Size{320, 200}, Size{800, 600}, Size{canvasWidth, canvasHeight}}) {
         SDL_SetWindowSize(sdl.Get(), size.width, size.height);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
         SDL_Surface* surface = nullptr;
-        while (std::chrono::steady_clock::now() < deadline) {
-            SDL_PumpEvents();
-            surface = SDL_GetWindowSurface(sdl.Get());
-            if (surface != nullptr && surface->w == size.width && surface->h == size.height) {
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        test::WaitUntil(
+            [&] {
+                SDL_PumpEvents();
+                surface = SDL_GetWindowSurface(sdl.Get());
+                return surface != nullptr && surface->w == size.width && surface->h == size.height;
+            },
+            5s, 10ms);
         ASSERT_TRUE(surface != nullptr && surface->w == size.width && surface->h == size.height)
             << "the window never became " << size.width << " x " << size.height;
         ASSERT_EQ(SDL_BYTESPERPIXEL(surface->format->format), 2) << "not a 16-bit surface";

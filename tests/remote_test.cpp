@@ -14,6 +14,7 @@
 #include "support/frames.h"
 #include "support/grab.h"
 #include "support/slow_link.h"
+#include "support/wait.h"
 #include "xclient/x_client.h"
 
 namespace velmora {
@@ -23,8 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* program = VELMORA_PROGRAM;
 
-// 50 ms each way and 10 Mbit/s: a long way over a modest line.
-constexpr test::SlowLink::Shape farAndNarrow{.delay = 50ms, .bytesPerSecond = 10'000'000 / 8};
+using test::farAndNarrow;
 
 class FarDisplay : public ::testing::Test {
 protected:
@@ -77,12 +77,13 @@ protected:
         }
         // The window leaves the screen before the program has said all its
         // goodbyes.
-        for (std::string error; std::chrono::steady_clock::now() - asked < 30s; std::this_thread::sleep_for(5ms)) {
-            const auto attributes = xclient::WindowAttributes(server.Connection(), window, error);
-            if (!attributes || attributes->map_state != IsViewable) {
-                break;
-            }
-        }
+        test::WaitUntil(
+            [&] {
+                std::string error;
+                const auto attributes = xclient::WindowAttributes(server.Connection(), window, error);
+                return !attributes || attributes->map_state != IsViewable;
+            },
+            30s, 5ms);
         windowGone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         const auto status = velmora.WaitForExit(30s);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);

@@ -23,6 +23,7 @@
 #include "support/frames.h"
 #include "support/grab.h"
 #include "support/leak_checks.h"
+#include "support/wait.h"
 #include "xclient/x_client.h"
 
 namespace velmora {
@@ -196,12 +197,13 @@ TEST_P(FrameExtents, CentreTheWholeWindowOnlyWhenSaidAsTheWindowAppears) {
     // where the frame's corner would be.
     const std::pair framed{(1024 - 680) / 2, (768 - 540) / 2};
     const std::pair expected = GetParam().centred ? framed : shown;
-    const auto deadline = std::chrono::steady_clock::now() + (GetParam().centred ? 5s : 1500ms);
-    std::pair<int, int> at = Position();
-    while (std::chrono::steady_clock::now() < deadline && (GetParam().centred ? at != framed : at == shown)) {
-        std::this_thread::sleep_for(20ms);
-        at = Position();
-    }
+    std::pair<int, int> at;
+    test::WaitUntil(
+        [&] {
+            at = Position();
+            return GetParam().centred ? at == framed : at != shown;
+        },
+        GetParam().centred ? 5s : 1500ms);
     EXPECT_EQ(at, expected) << "the window is at (" << at.first << ", " << at.second << ")";
     ExpectACleanClose(display, window, velmora);
 }

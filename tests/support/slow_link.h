@@ -379,4 +379,9 @@ private:
     std::int64_t inSockets_ = 0;
 };
 
+// 50 ms each way and 10 Mbit/s: a long way over a modest line, the far
+// display of the tests and of the benchmark.
+inline constexpr SlowLink::Shape farAndNarrow{.delay = std::chrono::milliseconds(50),
+                                              .bytesPerSecond = 10'000'000 / 8};
+
 }  // namespace velmora::test

@@ -113,8 +113,6 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         super().end_headers()
 
 
-# Reads the canvas's pixels from a copy, so that the page's own canvas is
-# never read back (chromium would warn about repeated reads).
 # For the test and the benchmark: counts the browser's animation frames
 # from the next one on, and those among them by which the page had shown a
 # new picture. A counter put in again retires the one before it.
@@ -132,6 +130,9 @@ COUNT_FRAMES = """(() => {
     requestAnimationFrame(frame);
     return true;
 })()"""
+
+# Reads the canvas's pixels from a copy, so that the page's own canvas is
+# never read back (chromium would warn about repeated reads).
 _CANVAS_BYTES = """(() => {
     const canvas = document.getElementById("canvas");
     const copy = document.createElement("canvas");
