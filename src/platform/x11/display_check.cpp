@@ -1,7 +1,6 @@
 #include "platform/x11/display_check.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/x11/sdl_display.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
@@ -144,19 +144,18 @@ DisplayAnswer AskTheDisplay() {
 }
 
 void UseTheDefaultColormap(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    const SdlX11Window sdl = X11WindowOf(window);
+    if (sdl.display == nullptr) {
         return;
     }
     // The present's own connection does it where it opens, without the
     // round trip here.
-    if (GivenTheSharedColormap(info.info.x11.window)) {
+    if (GivenTheSharedColormap(sdl.window)) {
         return;
     }
-    Display* display = info.info.x11.display;
+    Display* display = sdl.display;
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, info.info.x11.window, &attributes) == 0) {
+    if (XGetWindowAttributes(display, sdl.window, &attributes) == 0) {
         return;
     }
     const int screen = XScreenNumberOfScreen(attributes.screen);
@@ -166,17 +165,16 @@ void UseTheDefaultColormap(SDL_Window* window) {
         return;
     }
     // SDL keeps the colormap it made and frees it with the window.
-    XSetWindowColormap(display, info.info.x11.window, shared);
+    XSetWindowColormap(display, sdl.window, shared);
     XFlush(display);
 }
 
 void AfterTheWindowIsGone(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    const SdlX11Window sdl = X11WindowOf(window);
+    if (sdl.display == nullptr) {
         return;
     }
-    Display* display = info.info.x11.display;
+    Display* display = sdl.display;
     // A window manager holds this selection for as long as it manages the
     // screen (ICCCM). Asking is a round trip: a server already gone ends
     // the process here.
@@ -197,8 +195,8 @@ void AfterTheWindowIsGone(SDL_Window* window) {
     XEvent unmapped{};
     unmapped.xunmap.type = UnmapNotify;
     unmapped.xunmap.display = display;
-    unmapped.xunmap.event = info.info.x11.window;
-    unmapped.xunmap.window = info.info.x11.window;
+    unmapped.xunmap.event = sdl.window;
+    unmapped.xunmap.window = sdl.window;
     XPutBackEvent(display, &unmapped);
 }
 

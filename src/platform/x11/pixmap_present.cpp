@@ -1,7 +1,6 @@
 #include "platform/x11/pixmap_present.h"
 
 #include <SDL.h>
-#include <poll.h>
 #include <xcb/xcbext.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "canvas/changed_runs.h"
-#include "platform/quit_request.h"
 #include "platform/x11/compositor_damage.h"
 #include "platform/x11/x11_connection.h"
 
@@ -200,16 +198,9 @@ private:
     // would keep the wait going).
     bool WaitForTheOldestAnswer() {
         ++waits_;
-        xcb_flush(xcb_);
-        while (!TakeAnswer(unanswered_.front())) {
-            const quit::Wait waited = quit::Poll(xcb_get_file_descriptor(xcb_), POLLIN, -1);
-            if (waited == quit::Wait::quit) {
-                return false;
-            }
-            if (waited == quit::Wait::failed) {
-                connection_.NoteBroken();
-                break;
-            }
+        // No answer from a connection still whole: the signal came first.
+        if (connection_.WaitForTheAnswer(unanswered_.front()) == nullptr && !connection_.Broken()) {
+            return false;
         }
         unanswered_.erase(unanswered_.begin());
         TakeAnswers();

@@ -14,13 +14,13 @@ Display* readThroughXcb = nullptr;
 
 }  // namespace
 
-Display* DisplayOf(SDL_Window* window) {
+SdlX11Window X11WindowOf(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-        return nullptr;
+        return {};
     }
-    return info.info.x11.display;
+    return {info.info.x11.display, info.info.x11.window};
 }
 
 void NoteReadThroughXcb(Display* display) { readThroughXcb = display; }

@@ -8,8 +8,16 @@ struct _XDisplay;
 
 namespace velmora::x11 {
 
+// SDL's connection to the window's server and the window there; a null
+// display (and window 0) when the window is not on X11.
+struct SdlX11Window {
+    _XDisplay* display = nullptr;
+    unsigned long window = 0;  // an X window ID
+};
+SdlX11Window X11WindowOf(SDL_Window* window);
+
 // SDL's connection to the window's server, or nullptr when it has none.
-_XDisplay* DisplayOf(SDL_Window* window);
+inline _XDisplay* DisplayOf(SDL_Window* window) { return X11WindowOf(window).display; }
 
 // True when `display` holds nothing for SDL to read: no event already read,
 // nothing waiting on the socket. False whenever that is not known.

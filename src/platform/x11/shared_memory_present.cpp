@@ -1,7 +1,6 @@
 #include "platform/x11/shared_memory_present.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -16,6 +15,7 @@
 #include "platform/quit_request.h"
 #include "platform/shm_frames.h"
 #include "platform/x11/compositor_damage.h"
+#include "platform/x11/sdl_display.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmora::x11 {
@@ -177,7 +177,7 @@ private:
         }
         // What has come, read without blocking; when nothing has and the
         // frame must wait, the wait for more.
-        bool took = TakeWhatCame();
+        const bool took = TakeWhatCame();
         if (read == Read::waiting && !took && State() == Health::working) {
             if (connection_.Broken()) {
                 return false;
@@ -187,7 +187,9 @@ private:
                 connection_.NoteBroken();
                 return false;
             }
-            took = waited == quit::Wait::ready && TakeWhatCame();
+            if (waited == quit::Wait::ready) {
+                TakeWhatCame();
+            }
         }
         connection_.Broken();
         return State() == Health::working;
@@ -233,14 +235,13 @@ private:
 // the images: asking would cost a connection and its round trips for
 // nothing.
 bool OnALocalSocket(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    Display* const display = DisplayOf(window);
+    if (display == nullptr) {
         return false;
     }
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    return getsockname(ConnectionNumber(info.info.x11.display), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+    return getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
            address.ss_family == AF_UNIX;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/x11/x11_connection.h"
 
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <xcb/damage.h>
@@ -21,10 +20,6 @@
 namespace velmora::x11 {
 
 namespace {
-
-// The server's numbers for the errors that say a window is no drawable.
-constexpr std::uint8_t badWindow = 3;
-constexpr std::uint8_t badDrawable = 9;
 
 // A channel's place and width from its mask in the visual.
 void ChannelOf(std::uint32_t mask, int& shift, int& bits) {
@@ -153,12 +148,11 @@ Connection::~Connection() {
 }
 
 bool Connection::Open(SDL_Window* window, xcb_extension_t* extension) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    const SdlX11Window sdl = X11WindowOf(window);
+    if (sdl.display == nullptr) {
         return false;
     }
-    sdlDisplay_ = info.info.x11.display;
+    sdlDisplay_ = sdl.display;
     xcb_ = TakeTheConnectionAhead(DisplayString(sdlDisplay_));
     if (xcb_ == nullptr) {
         xcb_ = xcb_connect(DisplayString(sdlDisplay_), nullptr);
@@ -166,7 +160,7 @@ bool Connection::Open(SDL_Window* window, xcb_extension_t* extension) {
     if (xcb_connection_has_error(xcb_) != 0) {
         return false;
     }
-    target_.window = static_cast<xcb_window_t>(info.info.x11.window);
+    target_.window = static_cast<xcb_window_t>(sdl.window);
     if (extension != nullptr) {
         xcb_prefetch_extension_data(xcb_, extension);
     }
@@ -295,7 +289,7 @@ bool Connection::Broken() {
 // it; whatever else still names it fails the same way after that.
 void Connection::NoteError(const xcb_generic_error_t& error) {
     const bool gone = error.resource_id == target_.window &&
-                      (error.error_code == badWindow || error.error_code == badDrawable);
+                      (error.error_code == BadWindow || error.error_code == BadDrawable);
     windowGone_ = windowGone_ || gone;
     if (!windowGone_ && firstError_ == 0) {
         firstError_ = error.error_code;

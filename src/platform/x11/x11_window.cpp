@@ -22,20 +22,6 @@ namespace velmora::x11 {
 
 namespace {
 
-struct Native {
-    Display* display = nullptr;
-    Window window = 0;
-};
-
-Native NativeOf(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-        return {};
-    }
-    return {info.info.x11.display, info.info.x11.window};
-}
-
 // Xlib calls this when a connection to the server breaks (the server was
 // killed or shut down), from inside whichever Xlib call noticed, often deep
 // inside SDL. It must not return: Xlib would end the process with its own
@@ -102,7 +88,7 @@ int NoteError(Display* display, XErrorEvent* error) {
 }  // namespace
 
 void RequestDialogDecorations(SDL_Window* window) {
-    const Native native = NativeOf(window);
+    const SdlX11Window native = X11WindowOf(window);
     if (native.display == nullptr) {
         return;
     }
@@ -123,7 +109,7 @@ void RequestDialogDecorations(SDL_Window* window) {
 }
 
 void SetUpTheWindow(SDL_Window* window, const char* instance, const char* className) {
-    const Native native = NativeOf(window);
+    const SdlX11Window native = X11WindowOf(window);
     if (native.display == nullptr) {
         return;
     }
@@ -154,7 +140,7 @@ void SetUpTheWindow(SDL_Window* window, const char* instance, const char* classN
 }
 
 void CoverWatch::Start(SDL_Window* window) {
-    const Native native = NativeOf(window);
+    const SdlX11Window native = X11WindowOf(window);
     display_ = native.display;
     window_ = native.window;
     pending_ = 0;
@@ -229,7 +215,7 @@ void WatchTheConnection() {
 }
 
 int VisualDepth(SDL_Window* window) {
-    const Native native = NativeOf(window);
+    const SdlX11Window native = X11WindowOf(window);
     XWindowAttributes attributes;
     if (native.display == nullptr || XGetWindowAttributes(native.display, native.window, &attributes) == 0) {
         return 0;
@@ -245,7 +231,7 @@ void WindowWatch::Start(SDL_Window* window) {
     // The presents have opened by now: a connection opened ahead that none
     // of them took is not needed.
     ForgetTheConnectionAhead();
-    const Native native = NativeOf(window);
+    const SdlX11Window native = X11WindowOf(window);
     if (native.display == nullptr) {
         return;
     }
