@@ -9,6 +9,7 @@
 #include "platform/x11/pixmap_present.h"
 #include "platform/x11/sdl_display.h"
 #include "platform/x11/shared_memory_present.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window.h"
 
 namespace velmora::x11 {
@@ -84,6 +85,9 @@ public:
     void Made(SDL_Window* window) override { UseTheDefaultColormap(window); }
 
     void SetUp(SDL_Window* window) override {
+        // The presents have opened by now: a connection opened ahead that
+        // none of them took is not needed.
+        ForgetTheConnectionAhead();
         display_ = DisplayOf(window);
         windowWatch_.Start(window);
         RequestDialogDecorations(window);

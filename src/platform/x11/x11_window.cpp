@@ -228,9 +228,6 @@ WindowWatch::~WindowWatch() = default;
 
 void WindowWatch::Start(SDL_Window* window) {
     Stop();
-    // The presents have opened by now: a connection opened ahead that none
-    // of them took is not needed.
-    ForgetTheConnectionAhead();
     const SdlX11Window native = X11WindowOf(window);
     if (native.display == nullptr) {
         return;
